@@ -1,0 +1,97 @@
+// The instance state of one control and the link-layer routines that work on it.
+// Internal: family code (terminal/, records/, fingerprint/) and the tests include it; hosts use
+// control/traxiumctl.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "control/events.h"
+#include "control/methods.h"
+#include "control/traxiumctl.h"
+#include "control/types.h"
+#include "platform/code_page.h"
+#include "platform/platform.h"
+
+namespace trax {
+
+// Raises events on the host's sink. Every parameter reaches the sink by reference, as a copy
+// that the host may change.
+class EventRaiser {
+ public:
+  TRAXIUMctlEvents* sink = nullptr;
+
+  template <class... A>
+  void Raise(void (TRAXIUMctlEvents::*event)(A&...), std::type_identity_t<A>... args) {
+    if (sink) (sink->*event)(args...);
+  }
+};
+
+class Core final : public platform::Listener {
+ public:
+  Core(std::unique_ptr<platform::Platform> platform, ControlOptions options);
+  ~Core() override;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // The error trap of every public method: any exception becomes ResultCode 255.
+  template <class F>
+  static Byte Trap(F&& body) noexcept {
+    try {
+      return body();
+    } catch (...) {
+      return rc::kRunTimeError;
+    }
+  }
+  // Steps 1 to 3 of the command guard for a method of the table.
+  Byte Guard(MethodId id) const { return GuardOf(id).Check(PortType, Model, ModelVariant); }
+
+  platform::Platform& plat() { return *platform_; }
+  const platform::CodePage& codePage() const { return codePage_; }
+  const ControlOptions& options() const { return options_; }
+  EventRaiser events;
+
+  // ---- instance state ----
+  Byte PortType = 0;  // 0 none, 1 serial, 2 TCP, 3 UDP
+  Byte SerialPortNo = 0;
+  Integer TcpTimeout = kDefaultTcpTimeout;
+  Integer RetryTimeout = kDefaultRetryTimeout;
+  Integer RetryNum = kDefaultRetryNum;
+  bool SocketConnected = false;
+  bool SocketError = false;
+  Integer ConnectWaitTicks = 0;
+  Byte Model = 0;
+  Byte ModelVariant = 0;
+  bool FpAnswerSeen = false;
+
+  // ---- ports (link/ports.cpp) ----
+  Byte OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort);
+  Byte OpenPortCom(Byte& portNo, String& settings);
+  Byte OpenPortRem(const String& address, Integer remotePort, Integer localPort);
+  Byte OpenPortUDP(const String& address, Integer remotePort, Integer localPort);
+  void ClosePort();
+  Byte SetConfigOCX(const String& key, Integer value);
+  // The device path of serial port number n.
+  std::string SerialDevice(Byte portNo) const;
+  // Sends one built frame on the open link; an empty frame sends nothing.
+  void TransmitFrame(const std::string& frame);
+
+  // ---- platform notifications ----
+  void OnSerial(int reason, std::string_view bytes) override;
+  void OnSocketConnect() override;
+  void OnSocketClose() override;
+  void OnSocketError(int number, const std::string& description) override;
+  void OnSocketData(std::string_view bytes) override;
+  void OnTick() override;
+
+ private:
+  std::unique_ptr<platform::Platform> platform_;
+  ControlOptions options_;
+  platform::CodePage codePage_;
+  bool connecting_ = false;      // inside the connect wait of OpenPortRem
+  bool connectAborted_ = false;  // ClosePort was called during the connect wait
+};
+
+}  // namespace trax

@@ -1,0 +1,75 @@
+// TRAXIUMctl: one control object drives one terminal over one link (serial port, TCP or UDP).
+//
+// Threading: the control starts no threads and takes no locks. Create it, call its methods
+// and run the io_context it was given on one and the same thread; every event is raised on
+// that thread. Many controls may share one io_context. Some methods run the loop while they
+// wait (the TCP connect wait, the send after a socket write), so events and timer ticks can
+// run inside a method call: the io_context must keep Asio's default concurrency hint (with
+// hint 1, work posted inside a handler never reaches the nested run).
+//
+// Every method returns at once with a ResultCode that says whether the command was queued;
+// the terminal's answer arrives later as an event of the sink (TRAXIUMctlEvents).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "control/defaults.h"
+#include "control/events.h"
+#include "control/types.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace trax {
+
+namespace platform {
+class Platform;
+}
+
+class Core;
+
+struct ControlOptions {
+  // The single-byte code page of the terminal's texts (an iconv name).
+  std::string codePage = "CP1252";
+  // Serial port number -> device path. A number without an entry N is /dev/ttyS(N-1).
+  std::map<int, std::string> serialDevices;
+};
+
+class TRAXIUMctl {
+ public:
+  // Throws std::invalid_argument when the code page is unknown or not single-byte.
+  explicit TRAXIUMctl(asio::io_context& io, ControlOptions options = {});
+  // With a platform of the caller's own (tests, simulations).
+  explicit TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOptions options = {});
+  ~TRAXIUMctl();
+  TRAXIUMctl(const TRAXIUMctl&) = delete;
+  TRAXIUMctl& operator=(const TRAXIUMctl&) = delete;
+
+  // The sink receives every event; nullptr drops them. The sink is not owned.
+  void SetEventSink(TRAXIUMctlEvents* sink);
+
+  // Methods of the component surface (see control/method_list.h for the table).
+  String GetVersion();
+  Byte OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket, Long TCPshocketLocal = 0);
+  void ClosePort();
+  Byte OpenPortCom(Byte& iPortNo);
+  Byte OpenPortCom(Byte& iPortNo, String& sParam);
+  Byte OpenPortTCP(const String& sAddress, Integer iRemotePort = kDefaultTcpRemotePort,
+                   Integer iLocalPort = 0);
+  Byte OpenPortRem(const String& sAddress, Integer iRemotePort = kDefaultTcpRemotePort,
+                   Integer iLocalPort = 0);
+  Byte OpenPortUDP(const String& sAddress, Integer iRemotePort = kDefaultUdpRemotePort,
+                   Integer iLocalPort = kDefaultUdpLocalPort);
+  Byte SetConfigOCX(String& sParam, Integer& iValue);
+
+  // The instance state, for tests and tools.
+  Core& core() { return *core_; }
+
+ private:
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace trax

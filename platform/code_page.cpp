@@ -1,0 +1,139 @@
+#include "platform/code_page.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace trax::platform {
+
+namespace {
+
+struct IconvHandle {
+  iconv_t cd;
+  IconvHandle(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+  ~IconvHandle() {
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+}  // namespace
+
+std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - pos < len) return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  pos += len;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+CodePage::CodePage(const std::string& name) : name_(name) {
+  IconvHandle h("UTF-32LE", name.c_str());
+  if (!h.ok()) throw std::invalid_argument("unknown code page: " + name);
+  std::array<bool, 256> defined{};
+  for (int b = 0; b < 256; ++b) {
+    iconv(h.cd, nullptr, nullptr, nullptr, nullptr);  // reset any shift state
+    char in = static_cast<char>(b);
+    unsigned char out[16];
+    char* inp = &in;
+    char* outp = reinterpret_cast<char*>(out);
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    std::size_t r = iconv(h.cd, &inp, &inLeft, &outp, &outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno == EINVAL)
+      throw std::invalid_argument("not a single-byte code page: " + name);
+    std::size_t produced = sizeof out - outLeft;
+    if (r == static_cast<std::size_t>(-1) || inLeft != 0 || produced != 4) {
+      toUnicode_[b] = static_cast<char32_t>(b);  // undefined byte: the character of its number
+      continue;
+    }
+    toUnicode_[b] = static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                                          (static_cast<unsigned>(out[3]) << 24));
+    defined[b] = true;
+  }
+  fromLow_.fill(-1);
+  // Defined mappings first, so that an undefined byte never hides a real one.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int b = 0; b < 256; ++b) {
+      if (defined[b] != (pass == 0)) continue;
+      char32_t cp = toUnicode_[b];
+      if (cp < 256) {
+        if (fromLow_[cp] < 0) fromLow_[cp] = static_cast<std::int16_t>(b);
+      } else if (std::none_of(fromHigh_.begin(), fromHigh_.end(),
+                              [cp](const auto& e) { return e.first == cp; })) {
+        fromHigh_.emplace_back(cp, static_cast<unsigned char>(b));
+      }
+    }
+  }
+  std::sort(fromHigh_.begin(), fromHigh_.end());
+}
+
+std::optional<std::string> CodePage::Encode(std::string_view utf8) const {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    auto cp = NextUtf8(utf8, pos);
+    if (!cp) return std::nullopt;
+    if (*cp < 256) {
+      if (fromLow_[*cp] < 0) return std::nullopt;
+      out.push_back(static_cast<char>(fromLow_[*cp]));
+      continue;
+    }
+    auto it = std::lower_bound(fromHigh_.begin(), fromHigh_.end(), *cp,
+                               [](const auto& e, char32_t v) { return e.first < v; });
+    if (it == fromHigh_.end() || it->first != *cp) return std::nullopt;
+    out.push_back(static_cast<char>(it->second));
+  }
+  return out;
+}
+
+std::string CodePage::Decode(std::string_view bytes) const {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) AppendUtf8(out, toUnicode_[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+}  // namespace trax::platform

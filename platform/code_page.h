@@ -1,0 +1,41 @@
+// A single-byte code page: host texts (UTF-8) become argument bytes and answer bytes become
+// host texts. Built once from glibc's iconv tables; conversions are table look-ups.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trax::platform {
+
+class CodePage {
+ public:
+  // name: an iconv name of a single-byte code page ("CP1252", "CP1250", "ISO-8859-15", ...).
+  // Throws std::invalid_argument for an unknown or multi-byte code page. A byte that the code
+  // page leaves undefined stands for the character of the same number (81h for U+0081), in
+  // both directions, so that no byte from the terminal is ever lost.
+  explicit CodePage(const std::string& name = "CP1252");
+
+  const std::string& Name() const { return name_; }
+
+  // UTF-8 to bytes; nullopt for invalid UTF-8 or a character that the code page lacks.
+  std::optional<std::string> Encode(std::string_view utf8) const;
+  // Bytes to UTF-8; never fails.
+  std::string Decode(std::string_view bytes) const;
+
+ private:
+  std::string name_;
+  std::array<char32_t, 256> toUnicode_{};
+  std::array<std::int16_t, 256> fromLow_{};  // code points below 256 -> byte, or -1
+  std::vector<std::pair<char32_t, unsigned char>> fromHigh_;  // sorted by code point
+};
+
+// Decodes one UTF-8 character at s[pos]; advances pos. nullopt for an invalid sequence
+// (overlong, surrogate, beyond U+10FFFF, truncated).
+std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& pos);
+void AppendUtf8(std::string& out, char32_t cp);
+
+}  // namespace trax::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +13,9 @@
 #include "control/methods.h"
 #include "control/traxiumctl.h"
 #include "control/types.h"
+#include "link/answer.h"
+#include "link/queue.h"
+#include "link/receiver.h"
 #include "platform/code_page.h"
 #include "platform/platform.h"
 
@@ -47,6 +51,15 @@ class Core final : public platform::Listener {
   }
   // Steps 1 to 3 of the command guard for a method of the table.
   Byte Guard(MethodId id) const { return GuardOf(id).Check(PortType, Model, ModelVariant); }
+  // A command method: the error trap around the guard of its row, then its own body (argument
+  // checks, building and queueing its frame).
+  template <class F>
+  Byte Command(MethodId id, F&& body) noexcept {
+    return Trap([&]() -> Byte {
+      if (Byte r = Guard(id)) return r;
+      return body();
+    });
+  }
 
   platform::Platform& plat() { return *platform_; }
   const platform::CodePage& codePage() const { return codePage_; }
@@ -65,6 +78,34 @@ class Core final : public platform::Listener {
   Byte Model = 0;
   Byte ModelVariant = 0;
   bool FpAnswerSeen = false;
+  link::CommandQueue queue;
+  link::ReceiveState rx;
+
+  // ---- command queue (link/queue.cpp) ----
+  // Builds the frame and queues it: 0, or 10 when 20 commands are pending.
+  Byte SendCommand(Byte group, bool retry, Byte opc, Integer na, std::span<const Byte> arg,
+                   Integer numEtb);
+  Byte EnqueueCommand(std::string frame, Byte group, bool retry);
+  Byte DequeueCommand();
+  void StartSending();
+  void SendHead();
+  // Retires the head command when it carries this AnswerGroup (and sends the next one).
+  bool MatchAnswer(Byte group);
+  void QueueTick();
+  void ResetQueue();
+
+  // ---- receiver (link/receiver.cpp) ----
+  // Serial and TCP bytes, in pieces of any size.
+  void ReceiveBytes(std::string_view bytes);
+  // True when c completed a frame that passed its checksum; the frame is then in
+  // rx.RxBuffer and rx.ExtBuffer.
+  bool AssembleChar(char c);
+  void ReceiveDatagram(std::string_view datagram);
+
+  // ---- answer dispatch (link/dispatch.cpp) ----
+  void DispatchAnswer(std::string_view frame, std::string_view extended);
+  // Offers a decoded answer to the parser chain of the current model (none before a SetUp).
+  void DispatchDecoded(link::Answer& answer);
 
   // ---- ports (link/ports.cpp) ----
   Byte OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort);

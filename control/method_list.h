@@ -32,4 +32,21 @@
   M(OpenPortUDP, Byte, ::trax::Guard::NoGuard(),                                           \
     (In, Text, sAddress)(Opt, Integer, iRemotePort, ::trax::kDefaultUdpRemotePort)         \
         (Opt, Integer, iLocalPort, ::trax::kDefaultUdpLocalPort))                          \
-  M(SetConfigOCX, Byte, ::trax::Guard::NoGuard(), (Ref, Text, sParam)(Ref, Integer, iValue))
+  M(SetConfigOCX, Byte, ::trax::Guard::NoGuard(), (Ref, Text, sParam)(Ref, Integer, iValue)) \
+  M(SetUpORVANT, Byte, ::trax::Guard::Port(), )                                            \
+  M(SetUpORVANT2, Byte, ::trax::Guard::Port(), (Opt, Byte, Model, 0))                      \
+  M(SetUpDravon, Byte, ::trax::Guard::Port(), (Opt, Byte, Model, 0))                       \
+  M(SetUpPELN, Byte, ::trax::Guard::Port(), )                                              \
+  M(SetUpPELNV2, Byte, ::trax::Guard::Port(), )                                            \
+  M(SetUpPELN2, Byte, ::trax::Guard::Port(), (Opt, Byte, Model, 0))                        \
+  M(SetUpZEP232V2, Byte, ::trax::Guard::Port(), (In, Byte, Model))                         \
+  M(SetUpLintaro, Byte, ::trax::Guard::Port(), (In, Byte, Model))                          \
+  M(SetUpOrvantPlus, Byte, ::trax::Guard::Port(), (Opt, Byte, Model, 0))                   \
+  M(TestNodeLink, Byte, TRAX_ALL_MODELS, )                                                 \
+  M(HotReset, Byte, TRAX_ALL_MODELS, )                                                     \
+  M(GetFirmwareVersion, Byte, TRAX_ALL_MODELS, )                                           \
+  M(GetFirmwareVersion3, Byte, TRAX_ALL_MODELS, )                                          \
+  M(SendGCR, Byte, (::trax::Guard::For(::trax::ModelSet::Range(5, 10))),                   \
+    (Ref, Text, sGCR)(RefOpt, Text, sETB, ""))                                             \
+  M(SendTrama, Byte, ::trax::Guard::AnyModel(),                                            \
+    (Ref, Byte, OpC)(Ref, Integer, NA)(Ref, ByteArray, Arg)(RefOpt, Integer, iNumETB, 0))

@@ -12,6 +12,7 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
   platform_->Tmr().Start();
+  ResetQueue();
 }
 
 Core::~Core() {
@@ -35,6 +36,14 @@ void Core::OnTick() {
   // The three steps of the tick, in this order, each losing only itself on an error.
   try {
     if (ConnectWaitTicks != 0) --ConnectWaitTicks;
+  } catch (...) {
+  }
+  try {
+    if (rx.InterCharTicks != 0 && --rx.InterCharTicks == 0) rx.Clear();
+  } catch (...) {
+  }
+  try {
+    QueueTick();
   } catch (...) {
   }
 }

@@ -65,6 +65,29 @@ class TRAXIUMctl {
                    Integer iLocalPort = kDefaultUdpLocalPort);
   Byte SetConfigOCX(String& sParam, Integer& iValue);
 
+  // Terminal models (terminal/node.cpp). A SetUp method needs an open link, except
+  // SetUpDravon, which without a link selects Model 8 and returns 1.
+  Byte SetUpORVANT();
+  Byte SetUpORVANT2(Byte Model = 0);
+  Byte SetUpDravon(Byte Model = 0);
+  Byte SetUpPELN();
+  Byte SetUpPELNV2();
+  Byte SetUpPELN2(Byte Model = 0);
+  Byte SetUpZEP232V2(Byte Model);
+  Byte SetUpLintaro(Byte Model);
+  Byte SetUpOrvantPlus(Byte Model = 0);
+  // Node commands (terminal/node.cpp).
+  Byte TestNodeLink();
+  Byte HotReset();
+  Byte GetFirmwareVersion();
+  Byte GetFirmwareVersion3();
+
+  // Raw frames (link/raw_frames.cpp). Arg element 0 is index 1.
+  Byte SendGCR(String& sGCR);
+  Byte SendGCR(String& sGCR, String& sETB);
+  Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg);
+  Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB);
+
   // The instance state, for tests and tools.
   Core& core() { return *core_; }
 

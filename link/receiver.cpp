@@ -1,9 +1,189 @@
-// Receiving: serial and TCP bytes, UDP datagrams.
+// Receiving: serial and TCP characters are assembled into frames one by one; a UDP datagram is
+// decoded whole.
 #include "control/core.h"
+#include "link/dispatch.h"
+#include "link/frame.h"
 
 namespace trax {
 
-void Core::OnSerial(int, std::string_view) {}
-void Core::OnSocketData(std::string_view) {}
+using link::ETB;
+using link::ETX;
+using link::IsHexDigit;
+using link::STX;
+
+namespace {
+
+// Characters 4 to 7 of a header, the NA field, as a signed 16-bit number.
+int HeaderCount(const std::string& rx) {
+  unsigned v = 0;
+  for (int i = 3; i < 7; ++i) v = v * 16 + static_cast<unsigned>(link::HexValue(rx[static_cast<std::size_t>(i)]));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
+
+bool ChecksumMatches(const std::string& rx) {
+  // OpC, NA and argument digits: from the 2nd character to the 4th-last.
+  unsigned sum = 0;
+  for (std::size_t i = 1; i + 3 < rx.size(); ++i) sum += static_cast<unsigned char>(rx[i]);
+  std::size_t cs = rx.size() - 3;
+  unsigned stated = static_cast<unsigned>(link::HexValue(rx[cs]) * 16 + link::HexValue(rx[cs + 1]));
+  return (sum & 0xFF) == stated;
+}
+
+bool StartsRaw(const std::string& ext) { return ext.size() >= 2 && ext[0] == '&' && ext[1] == 'b'; }
+
+}  // namespace
+
+bool Core::AssembleChar(char c) {
+  std::string& r = rx.RxBuffer;
+  std::string& x = rx.ExtBuffer;
+  rx.InterCharTicks = link::kInterCharTicks;
+  if (r.size() + x.size() > link::kMaxBuffered) rx.Clear();
+
+  const std::size_t L = r.size();
+  auto restart = [&] {
+    r.assign(1, STX);
+    x.clear();
+  };
+  if (L == 0) {
+    if (c == STX) restart();
+    return false;
+  }
+  if (L < 7) {  // header digits
+    if (IsHexDigit(c)) r.push_back(c);
+    else if (c == STX) restart();  // a new frame begins where a broken one stood
+    else r.clear();
+    return false;
+  }
+  // Wide arithmetic: an NA field of 4000h or more cannot overflow; such a frame is cut by the
+  // length limit, a negative one ends at once.
+  const long E = 2L * HeaderCount(r) + 7;
+  const long l = static_cast<long>(L);
+  if (l <= E + 1) {  // argument and checksum digits
+    if (IsHexDigit(c)) r.push_back(c);
+    else if (c == STX) restart();
+    else r.clear();
+    return false;
+  }
+  if (l == E + 2) {  // ETX ends the frame, ETB starts an extended block
+    if (c == ETX) {
+      r.push_back(c);
+    } else if (c == ETB) {
+      r.push_back(c);
+      x.clear();
+      return false;
+    } else {
+      if (c == STX) restart();
+      else r.clear();
+      return false;
+    }
+  } else if (l == E + 3) {  // the extended block
+    const std::size_t X = x.size();
+    if (StartsRaw(x)) {
+      // "&b", two count bytes, the data bytes, one further byte, then ETX.
+      if (X < 4) {
+        x.push_back(c);
+        return false;
+      }
+      std::size_t n = static_cast<unsigned char>(x[2]) * 256u + static_cast<unsigned char>(x[3]);
+      if (X < 5 + n) {
+        x.push_back(c);
+        return false;
+      }
+      if (c != ETX) {
+        r.clear();
+        return false;
+      }
+      x.push_back(c);
+    } else if (X < 4) {
+      // The count of a hex block, or the "&b" of a raw one: no test yet, but an STX (which
+      // cannot start "&b") begins a new frame.
+      if (c == STX) restart();
+      else x.push_back(c);
+      return false;
+    } else {
+      unsigned count = 0;
+      for (std::size_t i = 0; i < 4; ++i) count = count * 16 + static_cast<unsigned>(link::HexValue(x[i]));
+      const std::size_t Z = 2u * count + 6;
+      if (X == Z) {
+        if (c != ETX) {
+          if (c == STX) restart();
+          else r.clear();
+          return false;
+        }
+        x.push_back(c);
+      } else {
+        if (IsHexDigit(c)) x.push_back(c);
+        else if (c == STX) restart();
+        else r.clear();
+        return false;
+      }
+    }
+  } else {
+    r.clear();
+    return false;
+  }
+
+  // Complete: the main checksum decides; the extended one is tested by the dispatcher.
+  if (ChecksumMatches(r)) return true;
+  rx.Clear();
+  return false;
+}
+
+void Core::ReceiveBytes(std::string_view bytes) {
+  // Bytes are assembled strictly in arrival order, also when an event handler lets the loop
+  // run and more bytes arrive before the earlier ones are done: those join the same input.
+  rx.input.append(bytes);
+  ++rx.depth;
+  struct Leave {
+    link::ReceiveState& s;
+    ~Leave() {
+      if (--s.depth == 0) {
+        s.input.clear();
+        s.inputPos = 0;
+      }
+    }
+  } leave{rx};
+  while (rx.inputPos < rx.input.size()) {
+    char c = rx.input[rx.inputPos++];
+    try {
+      if (AssembleChar(c)) {
+        // Decoded and the buffers emptied before any parser runs, so that input arriving
+        // inside an event handler starts from a clean state.
+        link::Answer answer;
+        bool ok = link::DecodeAnswer(rx.RxBuffer, rx.ExtBuffer, answer);
+        rx.Clear();
+        if (ok) DispatchDecoded(answer);
+      }
+    } catch (...) {
+      // The frame at hand is lost; the next character goes on.
+      rx.Clear();
+    }
+  }
+}
+
+void Core::OnSerial(int reason, std::string_view bytes) {
+  try {
+    if (reason == platform::kSerialReasonReceive) ReceiveBytes(bytes);
+    else if (reason > 10) rx.Clear();
+  } catch (...) {
+  }
+}
+
+void Core::OnSocketData(std::string_view bytes) {
+  try {
+    if (PortType == 3) ReceiveDatagram(bytes);
+    else ReceiveBytes(bytes);
+  } catch (...) {
+  }
+}
+
+}  // namespace trax
+
+namespace trax {
+
+void Core::ReceiveDatagram(std::string_view datagram) {
+  link::Answer answer;
+  if (link::DecodeDatagram(datagram, answer)) DispatchDecoded(answer);
+}
 
 }  // namespace trax

@@ -1,0 +1,36 @@
+// The receive state: the frame being assembled from serial or TCP characters.
+#pragma once
+
+#include <string>
+
+#include "control/types.h"
+
+namespace trax::link {
+
+// Partial frames longer than this are dropped.
+inline constexpr std::size_t kMaxBuffered = 2000;
+// Ticks of silence after which a partial frame is dropped.
+inline constexpr Integer kInterCharTicks = 5;
+
+struct ReceiveState {
+  ReceiveState() {
+    RxBuffer.reserve(kMaxBuffered + 8);
+    ExtBuffer.reserve(kMaxBuffered + 8);
+  }
+  std::string RxBuffer;   // STX up to and including its ETX or ETB
+  std::string ExtBuffer;  // the extended block after ETB, up to and including its ETX
+  Integer InterCharTicks = 0;
+
+  // Received bytes not yet assembled. A delivery that arrives while an earlier one is still
+  // being handled (an event handler let the loop run) is appended here and handled in order.
+  std::string input;
+  std::size_t inputPos = 0;
+  int depth = 0;
+
+  void Clear() {
+    RxBuffer.clear();
+    ExtBuffer.clear();
+  }
+};
+
+}  // namespace trax::link

@@ -97,7 +97,7 @@ TEST_F(Queue, SlotsWrapFrom20To1WithoutLoss) {
     for (int i = 0; i < 15; ++i) t.Receive(kTestNodeLink);
     EXPECT_EQ(t.rec.Take(), Strings(15, "AnsTestNodeLink")) << round;
   }
-  EXPECT_EQ(q().queue.QueueHead, (1 + 45) % 20 + 1);  // the hot reset of Ready() came first
+  EXPECT_EQ(q().queue.QueueHead, 45 % 20 + 1);
   EXPECT_EQ(q().queue.QueueLength, 0);
 }
 

@@ -181,8 +181,6 @@ TEST_P(Datagram, Converts) {
   Terminal t;
   t.OpenUdp();
   t.SelectModel(1);
-  t.Receive(B({0x01, 0x00, 0x00, 0x21}));  // the hot reset's answer
-  t.rec.Take();
   t.Receive(GetParam().datagram);
   EXPECT_EQ(t.rec.Take(), GetParam().events);
 }

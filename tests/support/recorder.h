@@ -74,20 +74,17 @@ struct Terminal {
     String settings;
     if (c->OpenPortCom(port, settings) != 0) throw std::runtime_error("open failed");
   }
-  // A link and a model, with the hot reset answered and the wire cleared.
-  void Ready(Byte model = 1) {
+  // A TCP link and a model, with an empty queue.
+  void Ready(Byte model = 1, Byte variant = 0) {
     OpenTcp();
-    SelectModel(model);
-    Receive(Frame(0x01));
-    rec.Take();
-    wire().socketSends.clear();
+    SelectModel(model, variant);
   }
-  void SelectModel(Byte model) {
+  // Sets the model as a SetUp method would, without its hot reset.
+  void SelectModel(Byte model, Byte variant = 0) {
     Core& s = core();
     s.Model = model;
-    s.ModelVariant = 0;
+    s.ModelVariant = variant;
     s.ResetQueue();
-    s.SendCommand(link::group::kHotReset, true, 0x01, 0, {}, 0);
   }
   void Receive(std::string_view bytes) { wire().listener->OnSocketData(bytes); }
   void Tick(int n = 1) { wire().Tick(n); }

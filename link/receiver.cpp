@@ -49,14 +49,19 @@ bool Core::AssembleChar(char c) {
     return false;
   }
   if (L < 7) {  // header digits
-    if (IsHexDigit(c)) r.push_back(c);
-    else if (c == STX) restart();  // a new frame begins where a broken one stood
-    else r.clear();
+    if (IsHexDigit(c)) {
+      r.push_back(c);
+      // Wide arithmetic: an NA field of 4000h or more cannot overflow; such a frame is cut by
+      // the length limit, a negative one ends at once.
+      if (r.size() == 7) rx.frameEnd = 2L * HeaderCount(r) + 7;
+    } else if (c == STX) {
+      restart();  // a new frame begins where a broken one stood
+    } else {
+      r.clear();
+    }
     return false;
   }
-  // Wide arithmetic: an NA field of 4000h or more cannot overflow; such a frame is cut by the
-  // length limit, a negative one ends at once.
-  const long E = 2L * HeaderCount(r) + 7;
+  const long E = rx.frameEnd;  // the length up to the last argument digit
   const long l = static_cast<long>(L);
   if (l <= E + 1) {  // argument and checksum digits
     if (IsHexDigit(c)) r.push_back(c);
@@ -101,9 +106,13 @@ bool Core::AssembleChar(char c) {
       else x.push_back(c);
       return false;
     } else {
-      unsigned count = 0;
-      for (std::size_t i = 0; i < 4; ++i) count = count * 16 + static_cast<unsigned>(link::HexValue(x[i]));
-      const std::size_t Z = 2u * count + 6;
+      if (X == 4) {
+        unsigned count = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+          count = count * 16 + static_cast<unsigned>(link::HexValue(x[i]));
+        rx.extEnd = 2u * count + 6;
+      }
+      const std::size_t Z = rx.extEnd;
       if (X == Z) {
         if (c != ETX) {
           if (c == STX) restart();

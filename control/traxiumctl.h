@@ -82,6 +82,15 @@ class TRAXIUMctl {
   Byte GetFirmwareVersion();
   Byte GetFirmwareVersion3();
 
+  // Configuration blocks, parameters and network settings, outputs, inputs (terminal/).
+#include "terminal/control_api.inc"
+
+  // The fingerprint module and the devices on the terminal's UARTs (fingerprint/).
+#include "fingerprint/api.inc"
+
+  // Terminal modes, identification, attendance log, crash information, users (records/).
+#include "records/api.inc"
+
   // Raw frames (link/raw_frames.cpp). Arg element 0 is index 1.
   Byte SendGCR(String& sGCR);
   Byte SendGCR(String& sGCR, String& sETB);

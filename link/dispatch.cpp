@@ -6,7 +6,10 @@
 
 #include "control/core.h"
 #include "link/frame.h"
+#include "fingerprint/parsers.h"
 #include "link/parsers.h"
+#include "records/parsers.h"
+#include "terminal/parsers.h"
 
 namespace trax::link {
 
@@ -32,11 +35,30 @@ constexpr unsigned Models(std::initializer_list<int> list) {
 constexpr unsigned kAllModels = Models({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 
 // The fixed order of the parsers, with the models whose chain holds each. Where two parsers
-// know the same operation code the earlier one decides whether the later one sees it.
+// know the same operation code the earlier one decides whether the later one sees it: 08h goes
+// to ParseCFG2 before ParseConfig, 09h to ParseConfig before ParseCrashAnswers, 4Bh to
+// ParseTerminalAnswers before ParseOptBar, and 60h to ParseInputsModel4 on Model 4 only.
+constexpr unsigned kNot4 = Models({1, 2, 3, 5, 6, 7, 8, 9, 10});
 constexpr ChainRow kChains[] = {
-    {1, "ParseTestNodeLink", &terminal::ParseTestNodeLink, kAllModels},
-    {2, "ParseHotReset", &terminal::ParseHotReset, kAllModels},
-    {3, "ParseFirmwareVersion", &terminal::ParseFirmwareVersion, kAllModels},
+    {1, "ParseTestNodeLink", terminal::kParseTestNodeLink, kAllModels},
+    {2, "ParseHotReset", terminal::kParseHotReset, kAllModels},
+    {3, "ParseFirmwareVersion", terminal::kParseFirmwareVersion, kAllModels},
+    {4, "ParseCFG", terminal::kParseCFG, kAllModels},
+    {5, "ParseCFG2", terminal::kParseCFG2, Models({2, 3, 4, 5, 6, 7, 8, 9, 10})},
+    {6, "ParseDisplay", terminal::kParseDisplay, Models({1, 5, 7, 9, 10})},
+    {7, "ParseOutputs", terminal::kParseOutputs, kAllModels},
+    {8, "ParseRelays", terminal::kParseRelays, kAllModels},
+    {9, "ParseFpAcks", fingerprint::kParseFpAcks, kNot4},
+    {10, "ParseInputsModel4", terminal::kParseInputsModel4, Models({4})},
+    {11, "ParseInputs", terminal::kParseInputs, kNot4},
+    {12, "ParseKey", terminal::kParseKey, kNot4},
+    {13, "ParseTrack", terminal::kParseTrack, kAllModels},
+    {14, "ParseFpAnswers", fingerprint::kParseFpAnswers, kNot4},
+    {15, "ParseTerminalAnswers", records::kParseTerminalAnswers, Models({2, 3, 6, 8, 9, 10})},
+    {16, "ParseConfig", terminal::kParseConfig, Models({5, 6, 7, 8, 9, 10})},
+    {17, "ParseOptBar", terminal::kParseOptBar, Models({2, 3, 5, 6, 7, 8, 9, 10})},
+    {18, "ParseUserAnswers", records::kParseUserAnswers, Models({6, 8, 10})},
+    {19, "ParseCrashAnswers", records::kParseCrashAnswers, Models({5, 6, 7, 8, 9, 10})},
     // Model 6 accepts SendGCR, so its chain holds the parser that answers it.
     {20, "ParseSendGCR", &ParseSendGCR, Models({5, 6, 7, 8, 9, 10})},
     {21, "ParseSendTrama", &ParseSendTrama, kAllModels},
@@ -134,7 +156,7 @@ void Core::DispatchDecoded(link::Answer& answer) {
   const unsigned bit = 1u << Model;
   try {
     for (const link::ChainRow& row : link::ChainTable())
-      if ((row.models & bit) && row.parse(*this, answer)) return;
+      if ((row.models & bit) && row.parse && row.parse(*this, answer)) return;
   } catch (...) {
     // An error inside a parser ends the chain for this answer; what it did before stays.
   }

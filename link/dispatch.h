@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/answer.h"
+#include "link/parsers.h"
 
 namespace trax {
 class Core;
@@ -22,13 +23,11 @@ bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out
 // a datagram to ignore (fewer than 4 bytes, a broken marker, counts that do not fit).
 bool DecodeDatagram(std::string_view datagram, Answer& out);
 
-using Parser = bool (*)(Core&, Answer&);
-
 // One row of the fixed parser order: its place, its name and the models whose chain holds it.
 struct ChainRow {
   int position;
   const char* name;
-  Parser parse;
+  Parser parse;  // nullptr while the family that owns it is not built
   unsigned models;  // bit m: in the chain of Model m
 };
 

@@ -1,5 +1,5 @@
-// Every answer parser of the families, as the dispatcher's chains call them. A parser returns
-// true when it took the answer, which ends the chain (see link/dispatch.cpp for the order).
+// The answer parsers of the link layer, and the parser type that every family's parsers share.
+// A parser returns true when it took the answer, which ends the chain (link/dispatch.cpp).
 #pragma once
 
 #include "link/answer.h"
@@ -7,13 +7,9 @@
 namespace trax {
 class Core;
 
-namespace terminal {
-bool ParseTestNodeLink(Core& c, link::Answer& a);
-bool ParseHotReset(Core& c, link::Answer& a);
-bool ParseFirmwareVersion(Core& c, link::Answer& a);
-}  // namespace terminal
-
 namespace link {
+using Parser = bool (*)(Core&, Answer&);
+
 bool ParseSendGCR(Core& c, Answer& a);
 bool ParseSendTrama(Core& c, Answer& a);
 }  // namespace link

@@ -4,7 +4,7 @@
 
 #include "control/core.h"
 #include "link/frame.h"
-#include "link/parsers.h"
+#include "terminal/parsers.h"
 
 namespace trax {
 

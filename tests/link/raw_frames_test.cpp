@@ -46,7 +46,7 @@ TEST(SendGCR, GuardTextsAndLimits) {
   EXPECT_EQ(t.ctl().SendGCR(gcr), rc::kNoLink);
   t.OpenTcp();
   EXPECT_EQ(t.ctl().SendGCR(gcr), rc::kNoModel);
-  for (Byte m : {1, 2, 3, 4}) {
+  for (Byte m = 1; m <= 4; ++m) {
     t.core().Model = m;
     EXPECT_EQ(t.ctl().SendGCR(gcr), rc::kNotServed) << int{m};
   }
@@ -197,11 +197,12 @@ TEST(Chains, FixedOrderAndMembership) {
   for (const auto& r : rows) {
     for (int m = 1; m <= 10; ++m) {
       bool in = r.models & (1u << m);
-      if (std::string(r.name) == "ParseSendGCR")
+      if (std::string(r.name) == "ParseSendGCR") {
         EXPECT_EQ(in, m >= 5) << m;
-      else if (r.position <= 4 || r.position == 7 || r.position == 8 || r.position == 13 ||
-               r.position == 21)
+      } else if (r.position <= 4 || r.position == 7 || r.position == 8 || r.position == 13 ||
+                 r.position == 21) {
         EXPECT_TRUE(in) << r.name << " " << m;
+      }
     }
   }
 }

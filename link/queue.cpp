@@ -54,6 +54,7 @@ void Core::SendHead() {
 bool Core::MatchAnswer(Byte group) {
   if (queue.QueueLength > 0 && queue.Slot(queue.QueueHead).group == group) {
     queue.AnswerTicks = 0;
+    ++queue.retired;
     if (DequeueCommand() > 0) StartSending();
     return true;
   }
@@ -73,6 +74,7 @@ void Core::QueueTick() {
   // The head is dropped before the host hears of it: a handler that resets the queue (HotReset,
   // a SetUp method) must not have its own hot reset dropped in place of the dead command.
   DequeueCommand();
+  ++queue.dropped;
   unsigned long starts = queue.starts;
   events.Raise(&TRAXIUMctlEvents::NodeTimeOut);
   if (queue.starts == starts) StartSending();

@@ -44,7 +44,9 @@ struct CommandQueue {
   Integer SendAttempts = 0;  // attempts of the head whose answer time ran out
   Integer AnswerTicks = 0;   // ticks left in the head's attempt; 0 = none running
   std::array<QueueSlot, kQueueSlots> slots;  // slots[0] is slot 1
-  unsigned long starts = 0;  // counts StartSending, to tell whether an event handler sent
+  unsigned long starts = 0;   // counts StartSending, to tell whether an event handler sent
+  unsigned long retired = 0;  // commands retired by their answer
+  unsigned long dropped = 0;  // commands dropped with NodeTimeOut
 
   QueueSlot& Slot(Integer n) { return slots[static_cast<std::size_t>(n - 1)]; }
   // Slot of the n-th pending command, n counted from 0.

@@ -1,16 +1,22 @@
 #include "platform/asio_platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <asio.hpp>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
+
+// After the standard headers: Asio's configuration reads theirs (aligned allocation), and
+// every file that includes Asio must see the same configuration.
+#include <asio.hpp>
 
 namespace trax::platform {
 
@@ -56,48 +62,59 @@ void ThrowIf(const std::error_code& ec) {
 }
 
 // Writes to a non-blocking stream at once, and queues what the stream does not take for an
-// asynchronous write, so a peer that stops reading never blocks the loop.
+// asynchronous write, so a peer that stops reading never blocks the loop. Each asynchronous
+// write owns its buffer, so that a write of a closed stream that Asio still holds never
+// shares memory with the writes of the stream opened next.
 template <class Stream>
 class StreamWriter {
  public:
+  // Forgets what is waiting; the completion of a write started before is ignored.
   void Reset() {
     pending_.clear();
+    inFlight_ = 0;
     writing_ = false;
     ++generation_;
   }
+  // tryWrite(bytes) writes what the stream takes now and returns the count, or throws.
   template <class TryWrite, class Self>
-  void Write(std::string_view bytes, TryWrite tryWrite, Stream& stream, Self self) {
+  void Write(std::string_view bytes, TryWrite tryWrite, Stream& stream, const Self& self) {
+    // Checked before anything goes out, so that a refused send leaves no part of it behind.
+    if (Waiting() + bytes.size() > kMaxPendingWrite)
+      throw std::system_error(std::make_error_code(std::errc::no_buffer_space));
     if (writing_) {
-      Queue(bytes);
+      pending_.append(bytes);  // behind the bytes already waiting, in order
       return;
     }
     std::size_t done = tryWrite(bytes);
     if (done == bytes.size()) return;
-    Queue(bytes.substr(done));
+    pending_.append(bytes.substr(done));
     Start(stream, self);
   }
+  std::size_t Waiting() const { return pending_.size() + inFlight_; }
 
  private:
-  void Queue(std::string_view bytes) {
-    if (pending_.size() + bytes.size() > kMaxPendingWrite)
-      throw std::system_error(std::make_error_code(std::errc::no_buffer_space));
-    pending_.append(bytes);
-  }
   template <class Self>
-  void Start(Stream& stream, Self self) {
+  void Start(Stream& stream, const Self& self) {
     writing_ = true;
-    inFlight_.swap(pending_);
+    auto buffer = std::make_shared<std::string>(std::move(pending_));
     pending_.clear();
-    asio::async_write(stream, asio::buffer(inFlight_),
-                      [this, self, &stream, gen = generation_](std::error_code ec, std::size_t) {
-                        if (gen != generation_ || !self->shared->listener) return;
-                        writing_ = false;
-                        inFlight_.clear();
-                        if (!ec && !pending_.empty()) Start(stream, self);
-                      });
+    inFlight_ = buffer->size();
+    asio::async_write(
+        stream, asio::buffer(*buffer),
+        [this, self, &stream, buffer, gen = generation_](std::error_code ec, std::size_t) {
+          if (gen != generation_) return;  // closed or opened again since
+          writing_ = false;
+          inFlight_ = 0;
+          if (ec) {
+            // The link failed; its reader reports it. What waited is lost.
+            pending_.clear();
+            return;
+          }
+          if (!pending_.empty()) Start(stream, self);
+        });
   }
   std::string pending_;
-  std::string inFlight_;
+  std::size_t inFlight_ = 0;
   bool writing_ = false;
   unsigned generation_ = 0;
 };
@@ -106,11 +123,11 @@ class StreamWriter {
 
 bool SpeedOf(unsigned baud, speed_t& out) {
   static constexpr std::pair<unsigned, speed_t> kSpeeds[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},
-      {150, B150},       {200, B200},       {300, B300},       {600, B600},
-      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {50, B50},         {75, B75},         {110, B110},        {134, B134},
+      {150, B150},       {200, B200},       {300, B300},        {600, B600},
+      {1200, B1200},     {1800, B1800},     {2400, B2400},      {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},    {57600, B57600},
+      {115200, B115200}, {230400, B230400}, {460800, B460800},  {500000, B500000},
       {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
   for (auto [b, s] : kSpeeds)
     if (b == baud) {
@@ -121,34 +138,9 @@ bool SpeedOf(unsigned baud, speed_t& out) {
 }
 
 void ConfigureLine(int fd, const SerialSettings& s) {
-  if (s.stopBits == StopBits::OnePointFive)
-    throw std::invalid_argument("1.5 stop bits are not available on this system");
-  speed_t speed;
-  if (!SpeedOf(s.baud, speed)) throw std::invalid_argument("unsupported baud rate");
   termios t{};
   if (tcgetattr(fd, &t) != 0) throw std::system_error(errno, std::generic_category());
-  cfmakeraw(&t);
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag |= CLOCAL | CREAD;
-  switch (s.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
-  }
-  switch (s.parity) {
-    case Parity::None: break;
-    case Parity::Even: t.c_cflag |= PARENB; break;
-    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
-  }
-  if (s.stopBits == StopBits::Two) t.c_cflag |= CSTOPB;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+  ApplyLineSettings(t, s);
   if (tcsetattr(fd, TCSANOW, &t) != 0) throw std::system_error(errno, std::generic_category());
   // DTR and RTS off; a pseudo-terminal has no modem lines and answers ENOTTY or EINVAL.
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -168,6 +160,13 @@ class AsioSerial final : public SerialPort {
     s.port.open(device);
     try {
       int fd = s.port.native_handle();
+      // A port that another control or program holds is in use. The lock is advisory (it
+      // binds those that take it too) and goes with the descriptor when the port closes.
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) throw std::runtime_error("serial port in use: " + device);
+        if (errno != ENOLCK && errno != EINVAL)
+          throw std::system_error(errno, std::generic_category());
+      }
       ConfigureLine(fd, settings);
       int flags = fcntl(fd, F_GETFL);
       if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -191,7 +190,8 @@ class AsioSerial final : public SerialPort {
   }
   void Write(std::string_view bytes) override {
     State& s = *state_;
-    if (!s.port.is_open()) throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor));
+    if (!s.port.is_open())
+      throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor));
     int fd = s.port.native_handle();
     s.writer.Write(
         bytes,
@@ -217,21 +217,20 @@ class AsioSerial final : public SerialPort {
   static void Read(const std::shared_ptr<State>& st) {
     auto buf = st->pool.Take();
     auto* raw = buf.get();
-    st->port.async_read_some(
-        asio::buffer(*raw), [st, buf = std::move(buf), gen = st->generation](
-                                std::error_code ec, std::size_t n) mutable {
-          Listener* l = st->shared->listener;
-          if (gen != st->generation || !l) return;
-          if (ec) {
-            // The line failed (the other end of a pseudo-terminal went away, a device was
-            // unplugged): drop the partial frame and stop reading.
-            if (ec != asio::error::operation_aborted) l->OnSerial(kSerialReasonLineError, {});
-            return;
-          }
-          Read(st);
-          l->OnSerial(kSerialReasonReceive, std::string_view(buf->data(), n));
-          st->pool.Give(std::move(buf));
-        });
+    st->port.async_read_some(asio::buffer(*raw), [st, buf = std::move(buf), gen = st->generation](
+                                                     std::error_code ec, std::size_t n) mutable {
+      Listener* l = st->shared->listener;
+      if (gen != st->generation || !l) return;
+      if (ec) {
+        // The line failed (the other end of a pseudo-terminal went away, a device was
+        // unplugged): drop the partial frame and stop reading.
+        if (ec != asio::error::operation_aborted) l->OnSerial(kSerialReasonLineError, {});
+        return;
+      }
+      Read(st);
+      l->OnSerial(kSerialReasonReceive, std::string_view(buf->data(), n));
+      st->pool.Give(std::move(buf));
+    });
   }
 
   std::shared_ptr<State> state_;
@@ -274,10 +273,17 @@ class AsioSocket final : public Socket {
       });
       return;
     }
-    s.tcp.open(remote.protocol());
-    if (localPort != 0) {
-      s.tcp.set_option(asio::socket_base::reuse_address(true));
-      s.tcp.bind(asio::ip::tcp::endpoint(remote.protocol(), localPort));
+    try {
+      s.tcp.open(remote.protocol());
+      // Non-blocking from the start: a send may never wait for the network.
+      s.tcp.non_blocking(true);
+      if (localPort != 0) {
+        s.tcp.set_option(asio::socket_base::reuse_address(true));
+        s.tcp.bind(asio::ip::tcp::endpoint(remote.protocol(), localPort));
+      }
+    } catch (...) {
+      Close();
+      throw;
     }
     s.tcp.async_connect(remote, [st = state_, gen](std::error_code cec) {
       Listener* l = st->shared->listener;
@@ -288,22 +294,25 @@ class AsioSocket final : public Socket {
       }
       std::error_code ignored;
       st->tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
-      st->tcp.non_blocking(true, ignored);
       ReadTcp(st);
       l->OnSocketConnect();
     });
   }
 
-  void Bind(const std::string& host, std::uint16_t remotePort,
-            std::uint16_t localPort) override {
+  void Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) override {
     Close();
     State& s = *state_;
     std::error_code ec;
     asio::ip::udp::endpoint remote;
     if (!Resolve(host, remotePort, remote, ec)) throw std::system_error(ec);
-    s.udp.open(remote.protocol());
-    s.udp.bind(asio::ip::udp::endpoint(remote.protocol(), localPort));
-    s.udp.non_blocking(true);
+    try {
+      s.udp.open(remote.protocol());
+      s.udp.bind(asio::ip::udp::endpoint(remote.protocol(), localPort));
+      s.udp.non_blocking(true);
+    } catch (...) {
+      Close();
+      throw;
+    }
     s.udpRemote = remote;
     s.kind = Kind::Udp;
     ReadUdp(state_);
@@ -314,6 +323,8 @@ class AsioSocket final : public Socket {
     if (s.kind == Kind::Udp) {
       std::error_code ec;
       s.udp.send_to(asio::buffer(bytes.data(), bytes.size()), s.udpRemote, 0, ec);
+      // A full send buffer drops the datagram, as the network itself may; the command's
+      // retry sends it again.
       if (ec && ec != asio::error::would_block) throw std::system_error(ec);
       return;
     }
@@ -359,7 +370,9 @@ class AsioSocket final : public Socket {
     }
     using Resolver = typename Endpoint::protocol_type::resolver;
     Resolver resolver(state_->shared->io);
-    auto results = resolver.resolve(host, std::to_string(port), ec);
+    // No AI_ADDRCONFIG: on a machine whose only interface is the loopback, "localhost" must
+    // still be found.
+    auto results = resolver.resolve(host, std::to_string(port), Resolver::numeric_service, ec);
     if (ec) return false;
     for (const auto& r : results) {
       if (r.endpoint().address().is_v4()) {
@@ -470,18 +483,21 @@ class AsioTimer final : public Timer {
 
 // ------------------------------------------------------------------------------------ pump
 
+// The io_contexts that a RunOnce of this thread is polling at the moment.
+thread_local std::vector<const asio::io_context*> tPolling;
+
 class AsioPump final : public MessagePump {
  public:
   explicit AsioPump(asio::io_context& io) : io_(io) {}
   void RunOnce() override {
-    // Runs what is ready. A send inside a handler that is itself running inside RunOnce does
-    // not pump again, so a terminal that answers at once cannot drive the stack ever deeper.
-    static thread_local int depth = 0;
-    if (depth > 0) return;
-    struct Depth {
-      Depth() { ++depth; }
-      ~Depth() { --depth; }
-    } guard;
+    // A send inside a handler that a RunOnce of the same loop is running does not poll
+    // again: the outer poll goes on with whatever is ready, and a terminal that answers at
+    // once cannot drive the stack ever deeper. Another io_context is polled as usual.
+    if (std::find(tPolling.begin(), tPolling.end(), &io_) != tPolling.end()) return;
+    tPolling.push_back(&io_);
+    struct Leave {
+      ~Leave() { tPolling.pop_back(); }
+    } leave;
     io_.poll();
   }
   bool WaitOne() override { return io_.run_one() > 0; }
@@ -518,6 +534,54 @@ class AsioPlatform final : public Platform {
 
 std::unique_ptr<Platform> MakeAsioPlatform(asio::io_context& io) {
   return std::make_unique<AsioPlatform>(io);
+}
+
+void ApplyLineSettings(termios& t, const SerialSettings& s) {
+  if (s.stopBits == StopBits::OnePointFive)
+    throw std::invalid_argument("1.5 stop bits are not available on this system");
+  speed_t speed;
+  if (!SpeedOf(s.baud, speed)) throw std::invalid_argument("unsupported baud rate");
+  if (s.dataBits < 5 || s.dataBits > 8) throw std::invalid_argument("unsupported data bits");
+  cfmakeraw(&t);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  switch (s.dataBits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  switch (s.parity) {
+    case Parity::None:
+      break;
+    case Parity::Even:
+      t.c_cflag |= PARENB;
+      break;
+    case Parity::Odd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    // With CMSPAR the parity bit is fixed: PARODD makes it 1 (mark), without it 0 (space).
+    case Parity::Mark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::Space:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+  }
+  if (s.stopBits == StopBits::Two) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
 }
 
 }  // namespace trax::platform

@@ -70,6 +70,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 CodePage::CodePage(const std::string& name) : name_(name) {
+  // iconv reads an empty name as the charset of the process's locale, which is no choice of
+  // the host's and differs from one machine to the next.
+  if (name.empty()) throw std::invalid_argument("no code page named");
   IconvHandle h("UTF-32LE", name.c_str());
   if (!h.ok()) throw std::invalid_argument("unknown code page: " + name);
   std::array<bool, 256> defined{};
@@ -83,6 +86,11 @@ CodePage::CodePage(const std::string& name) : name_(name) {
     std::size_t r = iconv(h.cd, &inp, &inLeft, &outp, &outLeft);
     if (r == static_cast<std::size_t>(-1) && errno == EINVAL)
       throw std::invalid_argument("not a single-byte code page: " + name);
+    // A converter that composes characters (CP1258) holds a base letter back until it sees
+    // the next byte; the flush hands it out.
+    if (r != static_cast<std::size_t>(-1) &&
+        iconv(h.cd, nullptr, nullptr, &outp, &outLeft) == static_cast<std::size_t>(-1))
+      r = static_cast<std::size_t>(-1);
     std::size_t produced = sizeof out - outLeft;
     if (r == static_cast<std::size_t>(-1) || inLeft != 0 || produced != 4) {
       toUnicode_[b] = static_cast<char32_t>(b);  // undefined byte: the character of its number

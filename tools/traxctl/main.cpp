@@ -1,11 +1,106 @@
-#include <asio.hpp>
+// traxctl: drives one terminal through one control from a terminal window or a script.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <asio/io_context.hpp>
+#include <csignal>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 
-#include "control/traxiumctl.h"
+#include "tools/traxctl/json_mode.h"
+#include "tools/traxctl/shell_mode.h"
+#include "tools/traxctl/values.h"
 
-int main() {
+namespace {
+
+constexpr const char* kFooter = R"(Modes:
+  Without --json, traxctl is a shell for a person. Each line is a method name and its
+  arguments separated by blanks; texts with blanks go in double quotes (\" and \\ inside),
+  byte arrays as comma-separated numbers, Booleans as true/false/1/0, numbers in decimal
+  or 0x-hex. Answers and events are printed as they come. Built-in commands: help,
+  help METHOD, wait MS, quit. A prompt is shown when input is a terminal.
+
+  With --json, traxctl is driven by a program: every input line is one JSON object
+  {"call": NAME, "args": [...], "id": ANY} or {"quit": true}, and every output line is one
+  JSON object: {"id", "call", "result", "args"} answers a call (args as the method left
+  them), {"event", "dispid", "args", "t"} is an event (t: milliseconds since start), and
+  {"error", "id"} rejects a line. Calls run one at a time in input order; events flow
+  while traxctl waits for input.
+
+  Either mode closes the link and exits at the end of input.
+
+Examples:
+  traxctl --serial-device 1=/dev/ttyUSB0
+    traxctl> OpenPortCom 1 "19200,n,8,1"
+    OpenPortCom -> 0 (accepted)  iPortNo=1 sParam="19200,n,8,1"
+    traxctl> wait 1000
+
+  echo '{"call": "OpenPortTCP", "args": ["192.168.1.50", 1001], "id": 1}' | traxctl --json
+    {"id":1,"call":"OpenPortTCP","result":0,"args":["192.168.1.50",1001,0]}
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "traxctl: drives a time-and-attendance or access-control terminal through one control "
+      "object, over a serial port, TCP or UDP."};
+  app.name("traxctl");
+  app.footer(kFooter);
+
+  bool json = false;
+  std::vector<std::string> devices;
+  std::string codePage = "CP1252";
+  app.add_flag("--json", json, "machine mode: JSON lines on standard input and output");
+  app.add_option("--serial-device", devices,
+                 "use device PATH for serial port number N (repeatable; a number without "
+                 "one is /dev/ttyS<N-1>)")
+      ->type_name("N=PATH")
+      ->allow_extra_args(false);
+  app.add_option("--codepage", codePage, "single-byte code page of the terminal's texts")
+      ->type_name("NAME")
+      ->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  trax::ControlOptions options;
+  options.codePage = codePage;
+  for (const std::string& d : devices) {
+    auto eq = d.find('=');
+    auto number = eq == std::string::npos ? std::nullopt
+                                          : traxctl::ParseNumber(std::string_view(d).substr(0, eq));
+    if (!number || *number < 1 || *number > 255 || eq + 1 >= d.size()) {
+      std::cerr << "traxctl: --serial-device wants N=PATH with N from 1 to 255, got \"" << d
+                << "\"\n";
+      return 2;
+    }
+    options.serialDevices[static_cast<int>(*number)] = d.substr(eq + 1);
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  // The default concurrency hint: the control runs the loop from inside handlers.
   asio::io_context io;
-  trax::TRAXIUMctl ctl(io);
-  std::cout << ctl.GetVersion() << "\n";
+  std::unique_ptr<traxctl::Session> session;
+  try {
+    if (json)
+      session = std::make_unique<traxctl::JsonSession>(io, options);
+    else
+      session = std::make_unique<traxctl::ShellSession>(io, options, ::isatty(STDIN_FILENO) == 1);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "traxctl: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "traxctl: " << e.what() << "\n";
+    return 1;
+  }
+  session->Start();
+  io.run();
+  session.reset();
   return 0;
 }

@@ -1,0 +1,184 @@
+// traxctl without --json: the shell for a person, driven through its standard input.
+#include <pty.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/methods.h"
+#include "control/surface.h"
+#include "tests/tools/traxctl_harness.h"
+
+namespace traxctl_test {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs the shell over the lines of a script (quit appended) and returns its output.
+std::string RunScript(const std::vector<std::string>& script) {
+  Traxctl t(kShellMode);
+  for (const auto& line : script) t.Send(line);
+  t.Send("quit");
+  std::string out = t.ReadAll();
+  EXPECT_EQ(t.ExitCode(), 0);
+  return out;
+}
+
+TEST(TraxctlShell, HelpListsEveryMethodAndEventOfTheTable) {
+  std::string out = RunScript({"help"});
+  std::vector<std::string> lines = Lines(out);
+  auto hasLineStarting = [&](const std::string& start) {
+    for (const auto& l : lines)
+      if (l.starts_with(start)) return true;
+    return false;
+  };
+  for (const auto& m : trax::MethodTable()) {
+    std::string line = "  " + std::string(m.name);
+    bool listed = hasLineStarting(line + " ");
+    for (const auto& l : lines) listed = listed || l == line;  // no parameters, no result
+    EXPECT_TRUE(listed) << m.name;
+    for (std::size_t i = 0; i < m.paramCount; ++i)
+      EXPECT_NE(out.find(std::string(m.params[i].name) + ":"), std::string::npos)
+          << m.name << " " << m.params[i].name;
+  }
+  for (const auto& e : trax::EventTable())
+    EXPECT_TRUE(hasLineStarting("  " + std::string(e.name) + " ")) << e.name;
+  EXPECT_NE(out.find(R"([&sParam:String = "19200,n,8,1"])"), std::string::npos) << out;
+  EXPECT_NE(out.find("wait MS"), std::string::npos);
+}
+
+TEST(TraxctlShell, HelpOnOneMethod) {
+  std::string out = RunScript({"help OpenPortCom"});
+  EXPECT_NE(out.find("iPortNo  Byte, by reference"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(sParam  String, by reference, optional (default "19200,n,8,1"))"),
+            std::string::npos)
+      << out;
+}
+
+TEST(TraxctlShell, CallLinesAndTheirAnswers) {
+  struct Case {
+    const char* line;
+    const char* answer;  // the whole line, or "error: " for any error line
+  };
+  const Case cases[] = {
+      {"GetVersion", R"(GetVersion -> "VER 3.85f")"},
+      {"OpenPortCom 0", R"(OpenPortCom -> 2 (no model)  iPortNo=0 sParam="19200,n,8,1")"},
+      {R"(OpenPortCom 0 "")", R"(OpenPortCom -> 2 (no model)  iPortNo=0 sParam="19200,n,8,1")"},
+      {R"(  OpenPortTCP   ""  )", "OpenPortTCP -> 3 (not served / empty address)"},
+      {R"(openporttcp "")", "OpenPortTCP -> 3 (not served / empty address)"},
+      {R"(SetConfigOCX "PAR TCP" 0x10)",
+       R"(SetConfigOCX -> 1 (no link / already open)  sParam="PAR TCP" iValue=16)"},
+      {R"(SetConfigOCX "a \"b\" \\c" -1)",
+       R"(SetConfigOCX -> 1 (no link / already open)  sParam="a \"b\" \\c" iValue=-1)"},
+      {"SetConfigOCX PAR_TCP_TOUT 40",
+       "SetConfigOCX -> 0 (accepted)  sParam=\"PAR_TCP_TOUT\" iValue=40"},
+      {"ClosePort", "ClosePort -> done"},
+      {"# a comment", nullptr},
+      {"", nullptr},
+      {"OpenPortCom 300", "error: "},
+      {"OpenPortCom x", "error: "},
+      {"OpenPortTCP", "error: "},
+      {"GetVersion 1", "error: "},
+      {"NoSuchMethod", "error: "},
+      {R"(SetConfigOCX "open 1)", "error: "},
+      {"wait", "error: "},
+      {"GetVersion", R"(GetVersion -> "VER 3.85f")"},
+  };
+  std::vector<std::string> script;
+  std::vector<const char*> expected;
+  for (const Case& c : cases) {
+    script.push_back(c.line);
+    if (c.answer) expected.push_back(c.answer);
+  }
+  std::string out = RunScript(script);
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), expected.size()) << out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string want = expected[i];
+    if (want == "error: ")
+      EXPECT_TRUE(lines[i].starts_with(want)) << lines[i];
+    else
+      EXPECT_EQ(lines[i], want);
+    EXPECT_EQ(lines[i].find("traxctl> "), std::string::npos) << "a prompt without a terminal";
+  }
+}
+
+TEST(TraxctlShell, EventsShowAsTheyComeAndLongArraysAreCut) {
+  std::uint16_t port = 0;
+  Fd listener = Listen(port);
+  ASSERT_TRUE(listener);
+  Traxctl t(kShellMode);
+  t.Send("OpenPortTCP 127.0.0.1 " + std::to_string(port));
+  EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 0 (accepted)");
+  Fd peer = Accept(listener.get());
+  ASSERT_TRUE(peer);
+
+  t.Send("SetUpORVANT");
+  EXPECT_EQ(t.ReadLine(), "SetUpORVANT -> 0 (accepted)");
+  std::string reset = ReadUntil(peer.get(), kETX);
+  WriteAll(peer.get(), reset);
+  EXPECT_EQ(t.ReadLine(), "event AnsHotReset");
+
+  t.Send("SendTrama 0x61 1 2");
+  EXPECT_EQ(t.ReadLine(), "SendTrama -> 0 (accepted)  OpC=97 NA=1 Arg=[2] iNumETB=0");
+  ReadUntil(peer.get(), kETX);
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+  WriteAll(peer.get(), TextFrame(0x62, bytes));
+  auto line = t.ReadLine();
+  ASSERT_TRUE(line);
+  const std::string head =
+      "event AnsSendTrama OP=98 NA=20 Arg=[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,... (";
+  EXPECT_TRUE(line->starts_with(head)) << *line;
+  EXPECT_TRUE(line->ends_with(" elements)] iNumETB=0")) << *line;
+
+  peer.Reset();
+  EXPECT_EQ(t.ReadLine(), "event TCPClose");
+  t.Send("ClosePort");
+  EXPECT_EQ(t.ReadLine(), "ClosePort -> done");
+}
+
+TEST(TraxctlShell, WaitLetsTheLoopRunBeforeTheNextLine) {
+  std::uint16_t port = 0;
+  Fd bound = BindLoopback(SOCK_STREAM, port);  // refuses connections
+  Traxctl t(kShellMode);
+  auto start = Clock::now();
+  t.Send("wait 300");
+  t.Send("OpenPortTCP 127.0.0.1 " + std::to_string(port));
+  auto event = t.ReadLine();
+  EXPECT_GE(MsSince(start), 300);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->starts_with("event TCPError Number=111 Description=\"")) << *event;
+  EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 4 (not connected)");
+}
+
+TEST(TraxctlShell, PromptOnlyWhenInputIsATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Fd m(master), s(slave);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  Traxctl t(kShellMode, slave);
+  s.Reset();
+
+  auto readUntil = [&](const std::string& what) {
+    std::string got;
+    auto deadline = Clock::now() + 3s;
+    while (got.find(what) == std::string::npos && Clock::now() < deadline)
+      got += t.ReadRaw(std::chrono::milliseconds(RemainingMs(deadline)));
+    return got;
+  };
+  EXPECT_TRUE(readUntil("traxctl> ").ends_with("traxctl> "));
+  WriteAll(master, "GetVersion\n");
+  EXPECT_EQ(readUntil("traxctl> "), "GetVersion -> \"VER 3.85f\"\ntraxctl> ");
+  WriteAll(master, "quit\n");
+  EXPECT_EQ(t.ExitCode(), 0);
+}
+
+}  // namespace
+}  // namespace traxctl_test

@@ -1,0 +1,117 @@
+#include "tools/traxctl/json_mode.h"
+
+#include <exception>
+
+namespace traxctl {
+
+namespace {
+
+bool Blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+void JsonSession::Error(const std::string& text, const Json& id) {
+  Json out = Json::object();
+  out["error"] = text;
+  out["id"] = id;
+  Emit(DumpLine(out));
+}
+
+void JsonSession::HandleLine(const std::string& line) {
+  if (Blank(line)) {
+    LineDone();
+    return;
+  }
+  // Every path below answers with exactly one line and then reads on, but quit.
+  Json id = nullptr;
+  auto fail = [&](const std::string& text) {
+    Error(text, id);
+    LineDone();
+  };
+
+  Json in;
+  try {
+    in = Json::parse(line);
+  } catch (const Json::exception& e) {
+    return fail(std::string("not JSON: ") + e.what());
+  }
+  if (!in.is_object()) return fail("not a JSON object");
+  if (auto it = in.find("id"); it != in.end()) id = *it;
+
+  if (auto it = in.find("quit"); it != in.end()) {
+    if (*it != true) return fail("\"quit\" must be true");
+    End();
+    return;
+  }
+
+  auto callIt = in.find("call");
+  if (callIt == in.end()) return fail("no \"call\" in the object");
+  if (!callIt->is_string()) return fail("\"call\" must be a method name (a string)");
+  const std::string name = callIt->get<std::string>();
+  const trax::MethodInfo* method = trax::FindMethod(name);
+  if (!method) return fail("unknown method: " + name);
+
+  Json args = Json::array();
+  if (auto it = in.find("args"); it != in.end() && !it->is_null()) {
+    if (!it->is_array()) return fail("\"args\" must be an array");
+    args = *it;
+  }
+  if (args.size() > method->paramCount)
+    return fail(name + " takes at most " + std::to_string(method->paramCount) +
+                (method->paramCount == 1 ? " argument" : " arguments") + ", got " +
+                std::to_string(args.size()));
+
+  std::vector<trax::Value> values;
+  values.reserve(method->paramCount);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const trax::ParamInfo& p = method->params[i];
+    std::string why;
+    auto v = FromJson(p.type, args[i], why);
+    if (!v)
+      return fail(name + ": argument " + std::to_string(i + 1) + " (" + std::string(p.name) + ", " +
+                  std::string(TypeName(p.type)) + "): " + why);
+    values.push_back(std::move(*v));
+  }
+  for (std::size_t i = args.size(); i < method->paramCount; ++i) {
+    const trax::ParamInfo& p = method->params[i];
+    if (!trax::IsOptional(p.mode))
+      return fail(name + ": missing argument " + std::to_string(i + 1) + " (" +
+                  std::string(p.name) + ", " + std::string(TypeName(p.type)) + ")");
+  }
+
+  trax::Value result;
+  try {
+    result = Call(name, values);
+  } catch (const trax::SurfaceError& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(name + " failed: " + e.what());
+  }
+
+  Json out = Json::object();
+  out["id"] = id;
+  out["call"] = name;
+  out["result"] = ResultToJson(method->result, result);
+  Json outArgs = Json::array();
+  for (std::size_t i = 0; i < method->paramCount && i < values.size(); ++i)
+    outArgs.push_back(ToJson(method->params[i].type, values[i]));
+  out["args"] = std::move(outArgs);
+  Emit(DumpLine(out));
+  LineDone();
+}
+
+void JsonSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) {
+  Json out = Json::object();
+  out["event"] = std::string(event.name);
+  out["dispid"] = event.dispid;
+  Json args = Json::array();
+  for (std::size_t i = 0; i < event.paramCount && i < params.size(); ++i)
+    args.push_back(ToJson(event.params[i].type, params[i]));
+  out["args"] = std::move(args);
+  out["t"] = Millis();
+  Emit(DumpLine(out));
+}
+
+}  // namespace traxctl

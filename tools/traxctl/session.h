@@ -1,0 +1,75 @@
+// What both modes of traxctl share: one control on the io_context of the main thread, the
+// line reader, the event sink, the clean end (ClosePort, the control destroyed, the loop
+// stopped) at the end of input, on quit or on SIGINT/SIGTERM.
+#pragma once
+
+// A standard header before Asio's: Asio picks its allocation functions from the standard
+// library's configuration macros, and every translation unit must pick the same ones.
+#include <cstddef>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/surface.h"
+#include "control/traxiumctl.h"
+#include "tools/traxctl/line_reader.h"
+
+namespace traxctl {
+
+class Session {
+ public:
+  // Throws std::invalid_argument when the control rejects the options (unknown code page).
+  Session(asio::io_context& io, const trax::ControlOptions& options);
+  virtual ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts reading input; the caller then runs the io_context until it stops.
+  void Start();
+
+ protected:
+  // One line of input, on the loop thread. The next line is read after LineDone().
+  virtual void HandleLine(const std::string& line) = 0;
+  virtual void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) = 0;
+  // Runs once before the control is closed at the end, on the loop thread.
+  virtual void BeforeEnd() {}
+  // Runs once when input begins, before the first line is read.
+  virtual void Started() {}
+
+  void LineDone();
+  // Ends traxctl: the link is closed, the control destroyed and the loop stopped. Must not be
+  // called while a method of the control is running.
+  void End();
+  // Calls a method by name (trax::Invoke). Throws trax::SurfaceError for a call that cannot
+  // be made as given.
+  trax::Value Call(std::string_view method, std::vector<trax::Value>& args);
+  // Writes one line to standard output and flushes it. A closed output ends traxctl.
+  void Emit(std::string_view line);
+  // Milliseconds since traxctl started.
+  long long Millis() const;
+
+  asio::io_context& io_;
+  bool ending_ = false;
+
+ private:
+  void OnSignal();
+  void RequestEnd();
+
+  std::chrono::steady_clock::time_point start_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::unique_ptr<trax::TRAXIUMctl> control_;
+  trax::EventAdapter adapter_;
+  asio::signal_set signals_;
+  LineReader reader_;
+  bool inCall_ = false;
+  bool endAfterCall_ = false;
+  bool outputBroken_ = false;
+};
+
+}  // namespace traxctl

@@ -1,0 +1,300 @@
+#include "tools/traxctl/shell_mode.h"
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+namespace traxctl {
+
+namespace {
+
+constexpr const char* kPrompt = "traxctl> ";
+constexpr long long kMaxWaitMs = 24LL * 3600 * 1000;
+
+std::string Lower(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return out;
+}
+
+// A method by its name, exact or, for a person's convenience, in any letter case.
+const trax::MethodInfo* FindMethodLoose(std::string_view name) {
+  if (const trax::MethodInfo* m = trax::FindMethod(name)) return m;
+  for (const auto& m : trax::MethodTable())
+    if (Lower(m.name) == Lower(name)) return &m;
+  return nullptr;
+}
+
+const trax::EventInfo* FindEventLoose(std::string_view name) {
+  if (const trax::EventInfo* e = trax::FindEvent(name)) return e;
+  for (const auto& e : trax::EventTable())
+    if (Lower(e.name) == Lower(name)) return &e;
+  return nullptr;
+}
+
+std::string_view ResultText(trax::Byte code) {
+  switch (code) {
+    case trax::rc::kAccepted:
+      return "accepted";
+    case trax::rc::kNoLink:
+      return "no link / already open";
+    case trax::rc::kNoModel:
+      return "no model";
+    case trax::rc::kNotServed:
+      return "not served / empty address";
+    case trax::rc::kNotConnected:
+      return "not connected";
+    case trax::rc::kFive:
+      return "method-specific";
+    case trax::rc::kQueueFull:
+      return "queue full";
+    case trax::rc::kOutOfRange:
+      return "out of range";
+    case trax::rc::kNotTranslatable:
+      return "not translatable";
+    case trax::rc::kRunTimeError:
+      return "run-time error";
+    default:
+      return "";
+  }
+}
+
+std::string ShowDefault(const trax::ParamInfo& p) {
+  switch (p.type) {
+    case trax::ParamType::Text:
+    case trax::ParamType::Bytes:
+      return Quote(p.def.text ? p.def.text : "");
+    case trax::ParamType::Boolean:
+      return p.def.number ? "true" : "false";
+    case trax::ParamType::ByteArray:
+      return "[]";
+    default:
+      return std::to_string(p.def.number);
+  }
+}
+
+std::string_view ResultName(trax::ResultType r) {
+  switch (r) {
+    case trax::ResultType::Byte:
+      return "Byte";
+    case trax::ResultType::Text:
+      return "String";
+    case trax::ResultType::None:
+      return "";
+  }
+  return "";
+}
+
+// "OpenPortCom &iPortNo:Byte [&sParam:String = "19200,n,8,1"] -> Byte"
+std::string Signature(const trax::MethodInfo& m) {
+  std::string s(m.name);
+  for (std::size_t i = 0; i < m.paramCount; ++i) {
+    const trax::ParamInfo& p = m.params[i];
+    std::string one = (trax::IsByRef(p.mode) ? "&" : "") + std::string(p.name) + ":" +
+                      std::string(TypeName(p.type));
+    if (trax::IsOptional(p.mode)) one = "[" + one + " = " + ShowDefault(p) + "]";
+    s += " " + one;
+  }
+  if (m.result != trax::ResultType::None) s += " -> " + std::string(ResultName(m.result));
+  return s;
+}
+
+std::string EventSignature(const trax::EventInfo& e) {
+  std::string s(e.name);
+  for (std::size_t i = 0; i < e.paramCount; ++i)
+    s += " " + std::string(e.params[i].name) + ":" + std::string(TypeName(e.params[i].type));
+  return s + "  (dispid " + std::to_string(e.dispid) + ")";
+}
+
+constexpr const char* kArgumentForms =
+    "Arguments: separated by blanks; numbers in decimal or 0x-hex; Boolean true/false/1/0;\n"
+    "String in double quotes when it holds blanks or is empty (\"\"), with \\\" \\\\ and \\xHH\n"
+    "(the character U+00HH) inside quotes; Byte() as comma-separated numbers (1,2,3).\n"
+    "[...] marks an optional parameter with its default, & a by-reference parameter whose\n"
+    "value is shown after the call.";
+
+}  // namespace
+
+ShellSession::ShellSession(asio::io_context& io, const trax::ControlOptions& options,
+                           bool interactive)
+    : Session(io, options), interactive_(interactive), waitTimer_(io) {}
+
+void ShellSession::Started() {
+  if (interactive_) {
+    std::cout << "traxctl: type help for the methods and events, quit to leave\n";
+    Prompt();
+  }
+}
+
+void ShellSession::Prompt() {
+  if (!interactive_) return;
+  std::cout << kPrompt << std::flush;
+  promptShown_ = true;
+}
+
+void ShellSession::Say(const std::string& text) {
+  Emit(text);
+}
+
+void ShellSession::Done() {
+  Prompt();
+  LineDone();
+}
+
+void ShellSession::BeforeEnd() {
+  waitTimer_.cancel();
+  if (promptShown_) std::cout << "\n" << std::flush;
+  promptShown_ = false;
+}
+
+void ShellSession::HandleLine(const std::string& line) {
+  promptShown_ = false;
+  std::string why;
+  auto words = SplitWords(line, why);
+  if (!words) {
+    Say("error: " + why);
+    return Done();
+  }
+  if (words->empty() || (*words)[0].text.starts_with('#')) return Done();
+  const std::string& name = (*words)[0].text;
+  const std::string command = Lower(name);
+  if (command == "quit" || command == "exit") return End();
+  if (command == "help" || command == "?") {
+    Help(*words);
+    return Done();
+  }
+  if (command == "wait") return Wait(*words);
+  const trax::MethodInfo* method = FindMethodLoose(name);
+  if (!method) {
+    Say("error: unknown method " + name + " (help lists the methods)");
+    return Done();
+  }
+  CallMethod(*method, *words);
+  Done();
+}
+
+void ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<Word>& words) {
+  const std::string name(method.name);
+  const std::size_t given = words.size() - 1;
+  if (given > method.paramCount) {
+    Say("error: " + name + " takes at most " + std::to_string(method.paramCount) +
+        (method.paramCount == 1 ? " argument" : " arguments") + "; usage: " + Signature(method));
+    return;
+  }
+  std::vector<trax::Value> args;
+  for (std::size_t i = 0; i < given; ++i) {
+    const trax::ParamInfo& p = method.params[i];
+    std::string why;
+    auto v = FromWord(p.type, words[i + 1], why);
+    if (!v) {
+      Say("error: " + name + " " + std::string(p.name) + ": " + why);
+      return;
+    }
+    args.push_back(std::move(*v));
+  }
+  for (std::size_t i = given; i < method.paramCount; ++i) {
+    if (!trax::IsOptional(method.params[i].mode)) {
+      Say("error: " + name + ": missing " + std::string(method.params[i].name) +
+          "; usage: " + Signature(method));
+      return;
+    }
+  }
+
+  trax::Value result;
+  try {
+    result = Call(name, args);
+  } catch (const std::exception& e) {
+    Say(std::string("error: ") + e.what());
+    return;
+  }
+
+  std::string out = name;
+  switch (method.result) {
+    case trax::ResultType::Byte: {
+      auto code = std::get<trax::Byte>(result);
+      out += " -> " + std::to_string(code);
+      if (auto text = ResultText(code); !text.empty()) out += " (" + std::string(text) + ")";
+      break;
+    }
+    case trax::ResultType::Text:
+      out += " -> " + Show(trax::ParamType::Text, result);
+      break;
+    case trax::ResultType::None:
+      out += " -> done";
+      break;
+  }
+  std::string refs;
+  for (std::size_t i = 0; i < method.paramCount && i < args.size(); ++i) {
+    const trax::ParamInfo& p = method.params[i];
+    if (trax::IsByRef(p.mode)) refs += " " + std::string(p.name) + "=" + Show(p.type, args[i]);
+  }
+  if (!refs.empty()) out += " " + refs;
+  Say(out);
+}
+
+void ShellSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) {
+  std::string out = "event " + std::string(event.name);
+  for (std::size_t i = 0; i < event.paramCount && i < params.size(); ++i)
+    out += " " + std::string(event.params[i].name) + "=" + Show(event.params[i].type, params[i]);
+  // An event that arrives while the prompt waits for input goes on a line of its own, and
+  // the prompt follows it again.
+  bool reprompt = promptShown_;
+  if (reprompt) std::cout << "\n";
+  promptShown_ = false;
+  Say(out);
+  if (reprompt) Prompt();
+}
+
+void ShellSession::Help(const std::vector<Word>& words) {
+  std::ostringstream s;
+  if (words.size() >= 2) {
+    for (std::size_t w = 1; w < words.size(); ++w) {
+      const std::string& name = words[w].text;
+      if (const trax::MethodInfo* m = FindMethodLoose(name)) {
+        s << Signature(*m) << "\n";
+        for (std::size_t i = 0; i < m->paramCount; ++i) {
+          const trax::ParamInfo& p = m->params[i];
+          s << "  " << p.name << "  " << TypeName(p.type);
+          if (trax::IsByRef(p.mode)) s << ", by reference";
+          if (trax::IsOptional(p.mode)) s << ", optional (default " << ShowDefault(p) << ")";
+          s << "\n";
+        }
+        if (m->paramCount == 0) s << "  no parameters\n";
+      } else if (const trax::EventInfo* e = FindEventLoose(name)) {
+        s << "event " << EventSignature(*e) << "\n";
+      } else {
+        s << "error: no method or event named " << name << "\n";
+      }
+    }
+    s << kArgumentForms;
+    Say(s.str());
+    return;
+  }
+  s << "Methods (call as: NAME ARGUMENT ...):\n";
+  for (const auto& m : trax::MethodTable()) s << "  " << Signature(m) << "\n";
+  s << "Events:\n";
+  for (const auto& e : trax::EventTable()) s << "  " << EventSignature(e) << "\n";
+  s << "Commands:\n"
+       "  help [NAME]  this list, or one method or event\n"
+       "  wait MS      let the control run for MS milliseconds (events show meanwhile)\n"
+       "  quit, exit   close the link and leave (so does the end of input)\n"
+       "  # ...        a comment\n";
+  s << kArgumentForms;
+  Say(s.str());
+}
+
+void ShellSession::Wait(const std::vector<Word>& words) {
+  std::optional<long long> ms;
+  if (words.size() == 2) ms = ParseNumber(words[1].text);
+  if (!ms || *ms < 0 || *ms > kMaxWaitMs) {
+    Say("error: usage: wait MS (0 to " + std::to_string(kMaxWaitMs) + ")");
+    return Done();
+  }
+  waitTimer_.expires_after(std::chrono::milliseconds(*ms));
+  waitTimer_.async_wait([this](std::error_code ec) {
+    if (!ec && !ending_) Done();
+  });
+}
+
+}  // namespace traxctl

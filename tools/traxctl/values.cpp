@@ -1,0 +1,436 @@
+#include "tools/traxctl/values.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "platform/code_page.h"
+
+namespace traxctl {
+
+using trax::ParamType;
+using trax::Value;
+
+namespace {
+
+constexpr std::size_t kShownElements = 16;
+
+struct Range {
+  long long min;
+  long long max;
+};
+
+Range RangeOf(ParamType t) {
+  switch (t) {
+    case ParamType::Byte:
+      return {0, std::numeric_limits<trax::Byte>::max()};
+    case ParamType::Integer:
+      return {std::numeric_limits<trax::Integer>::min(), std::numeric_limits<trax::Integer>::max()};
+    default:
+      return {std::numeric_limits<trax::Long>::min(), std::numeric_limits<trax::Long>::max()};
+  }
+}
+
+Value MakeNumber(ParamType t, long long n) {
+  switch (t) {
+    case ParamType::Byte:
+      return Value{static_cast<trax::Byte>(n)};
+    case ParamType::Integer:
+      return Value{static_cast<trax::Integer>(n)};
+    default:
+      return Value{static_cast<trax::Long>(n)};
+  }
+}
+
+bool IsNumberType(ParamType t) {
+  return t == ParamType::Byte || t == ParamType::Integer || t == ParamType::Long;
+}
+
+std::string OutOfRange(ParamType t, const std::string& shown) {
+  Range r = RangeOf(t);
+  return shown + " is out of range for " + std::string(TypeName(t)) + " (" + std::to_string(r.min) +
+         ".." + std::to_string(r.max) + ")";
+}
+
+// A short form of a JSON value for error messages.
+std::string Brief(const Json& j) {
+  std::string s = DumpLine(j);
+  if (s.size() > 40) s = s.substr(0, 37) + "...";
+  return s;
+}
+
+// A JSON integer within the range of t, or nullopt with the reason.
+std::optional<long long> JsonInteger(ParamType t, const Json& j, std::string& why) {
+  if (j.is_number_float()) {
+    why = Brief(j) + " is not an integer";
+    return std::nullopt;
+  }
+  if (!j.is_number_integer()) {
+    why = "expected an integer, got " + Brief(j);
+    return std::nullopt;
+  }
+  Range r = RangeOf(t);
+  long long n;
+  if (j.is_number_unsigned()) {
+    auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(r.max)) {
+      why = OutOfRange(t, Brief(j));
+      return std::nullopt;
+    }
+    n = static_cast<long long>(u);
+  } else {
+    n = j.get<std::int64_t>();
+  }
+  if (n < r.min || n > r.max) {
+    why = OutOfRange(t, Brief(j));
+    return std::nullopt;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string_view TypeName(ParamType t) {
+  switch (t) {
+    case ParamType::Byte:
+      return "Byte";
+    case ParamType::Integer:
+      return "Integer";
+    case ParamType::Long:
+      return "Long";
+    case ParamType::Boolean:
+      return "Boolean";
+    case ParamType::Text:
+      return "String";
+    case ParamType::Bytes:
+      return "String(bytes)";
+    case ParamType::ByteArray:
+      return "Byte()";
+  }
+  return "?";
+}
+
+std::string BytesToLatin(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) trax::platform::AppendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::optional<std::string> LatinToBytes(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    auto cp = trax::platform::NextUtf8(utf8, pos);
+    if (!cp || *cp > 0xFF) return std::nullopt;
+    out.push_back(static_cast<char>(*cp));
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------------------ JSON
+
+std::optional<Value> FromJson(ParamType t, const Json& j, std::string& why) {
+  switch (t) {
+    case ParamType::Byte:
+    case ParamType::Integer:
+    case ParamType::Long: {
+      auto n = JsonInteger(t, j, why);
+      if (!n) return std::nullopt;
+      return MakeNumber(t, *n);
+    }
+    case ParamType::Boolean:
+      if (j.is_boolean()) return Value{j.get<bool>()};
+      if (j.is_number_float()) return Value{j.get<double>() != 0.0};
+      if (j.is_number_unsigned()) return Value{j.get<std::uint64_t>() != 0};
+      if (j.is_number_integer()) return Value{j.get<std::int64_t>() != 0};
+      why = "expected true or false, got " + Brief(j);
+      return std::nullopt;
+    case ParamType::Text:
+      if (j.is_string()) return Value{j.get<std::string>()};
+      why = "expected a string, got " + Brief(j);
+      return std::nullopt;
+    case ParamType::Bytes: {
+      if (!j.is_string()) {
+        why = "expected a string, got " + Brief(j);
+        return std::nullopt;
+      }
+      auto bytes = LatinToBytes(j.get_ref<const std::string&>());
+      if (!bytes) {
+        why = "a byte string holds only the characters U+0000 to U+00FF";
+        return std::nullopt;
+      }
+      return Value{std::move(*bytes)};
+    }
+    case ParamType::ByteArray: {
+      if (!j.is_array()) {
+        why = "expected an array of integers 0..255, got " + Brief(j);
+        return std::nullopt;
+      }
+      trax::ByteArray a;
+      a.reserve(j.size());
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        std::string elementWhy;
+        auto n = JsonInteger(ParamType::Byte, j[i], elementWhy);
+        if (!n) {
+          why = "element " + std::to_string(i + 1) + ": " + elementWhy;
+          return std::nullopt;
+        }
+        a.push_back(static_cast<trax::Byte>(*n));
+      }
+      return Value{std::move(a)};
+    }
+  }
+  why = "unknown parameter type";
+  return std::nullopt;
+}
+
+Json ToJson(ParamType t, const Value& v) {
+  return std::visit(
+      [t](const auto& x) -> Json {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<X, trax::Boolean>) {
+          return x;
+        } else if constexpr (std::is_same_v<X, trax::String>) {
+          return t == ParamType::Bytes ? BytesToLatin(x) : x;
+        } else if constexpr (std::is_same_v<X, trax::ByteArray>) {
+          Json a = Json::array();
+          for (trax::Byte b : x) a.push_back(b);
+          return a;
+        } else {
+          return static_cast<long long>(x);
+        }
+      },
+      v);
+}
+
+Json ResultToJson(trax::ResultType r, const Value& v) {
+  switch (r) {
+    case trax::ResultType::Byte:
+      return ToJson(ParamType::Byte, v);
+    case trax::ResultType::Text:
+      return ToJson(ParamType::Text, v);
+    case trax::ResultType::None:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+std::string DumpLine(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// ----------------------------------------------------------------------------- shell
+
+std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& why) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (true) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    Word w;
+    while (i < line.size() && !blank(line[i])) {
+      if (line[i] != '"') {
+        w.text.push_back(line[i++]);
+        continue;
+      }
+      w.quoted = true;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\' && i + 1 < line.size()) {
+          char n = line[i + 1];
+          if (n == '"' || n == '\\') {
+            w.text.push_back(n);
+            i += 2;
+            continue;
+          }
+          if (n == 'x' && i + 3 < line.size() && hex(line[i + 2]) >= 0 && hex(line[i + 3]) >= 0) {
+            trax::platform::AppendUtf8(
+                w.text, static_cast<char32_t>(hex(line[i + 2]) * 16 + hex(line[i + 3])));
+            i += 4;
+            continue;
+          }
+        }
+        w.text.push_back(c);
+        ++i;
+      }
+      if (!closed) {
+        why = "a double quote is not closed";
+        return std::nullopt;
+      }
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+std::optional<long long> ParseNumber(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
+  unsigned long long u = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), u, base);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (u > kMax) return std::nullopt;
+  auto n = static_cast<long long>(u);
+  return negative ? -n : n;
+}
+
+std::optional<Value> FromWord(ParamType t, const Word& w, std::string& why) {
+  const std::string& s = w.text;
+  if (IsNumberType(t)) {
+    auto n = ParseNumber(s);
+    if (!n) {
+      why = Quote(s) + " is not a number";
+      return std::nullopt;
+    }
+    Range r = RangeOf(t);
+    if (*n < r.min || *n > r.max) {
+      why = OutOfRange(t, s);
+      return std::nullopt;
+    }
+    return MakeNumber(t, *n);
+  }
+  switch (t) {
+    case ParamType::Boolean: {
+      std::string lower;
+      for (char c : s) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      if (lower == "true") return Value{true};
+      if (lower == "false") return Value{false};
+      if (auto n = ParseNumber(s)) return Value{*n != 0};
+      why = Quote(s) + " is not true, false, 1 or 0";
+      return std::nullopt;
+    }
+    case ParamType::Text:
+      return Value{s};
+    case ParamType::Bytes: {
+      auto bytes = LatinToBytes(s);
+      if (!bytes) {
+        why = "a byte string holds only the characters U+0000 to U+00FF (\\xHH in quotes)";
+        return std::nullopt;
+      }
+      return Value{std::move(*bytes)};
+    }
+    case ParamType::ByteArray: {
+      std::string_view body = s;
+      if (body.size() >= 2 && body.front() == '[' && body.back() == ']')
+        body = body.substr(1, body.size() - 2);
+      trax::ByteArray a;
+      if (body.empty()) return Value{a};
+      std::size_t start = 0;
+      while (true) {
+        std::size_t comma = body.find(',', start);
+        std::string_view item = body.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        auto n = ParseNumber(item);
+        if (!n || *n < 0 || *n > 255) {
+          why = "element " + std::to_string(a.size() + 1) + " (" + Quote(item) +
+                ") is not a number 0..255";
+          return std::nullopt;
+        }
+        a.push_back(static_cast<trax::Byte>(*n));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
+      return Value{std::move(a)};
+    }
+    default:
+      break;
+  }
+  why = "unknown parameter type";
+  return std::nullopt;
+}
+
+namespace {
+
+// Quotes a text; with asciiOnly every character from U+007F up is written as \xHH (byte
+// strings, whose characters are all below U+0100).
+std::string QuoteText(std::string_view text, bool asciiOnly) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    auto cp = trax::platform::NextUtf8(text, pos);
+    if (!cp) {
+      pos = start + 1;
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      continue;
+    }
+    char32_t c = *cp;
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (asciiOnly && c >= 0x7F && c <= 0xFF)) {
+      out += "\\x";
+      out.push_back(kHex[(c >> 4) & 0xF]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  return QuoteText(text, false);
+}
+
+std::string Show(ParamType t, const Value& v) {
+  return std::visit(
+      [t](const auto& x) -> std::string {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::monostate>) {
+          return "(none)";
+        } else if constexpr (std::is_same_v<X, trax::Boolean>) {
+          return x ? "true" : "false";
+        } else if constexpr (std::is_same_v<X, trax::String>) {
+          return t == ParamType::Bytes ? QuoteText(BytesToLatin(x), true) : QuoteText(x, false);
+        } else if constexpr (std::is_same_v<X, trax::ByteArray>) {
+          std::string out = "[";
+          for (std::size_t i = 0; i < x.size() && i < kShownElements; ++i) {
+            if (i) out.push_back(',');
+            out += std::to_string(x[i]);
+          }
+          if (x.size() > kShownElements) out += ",... (" + std::to_string(x.size()) + " elements)";
+          out.push_back(']');
+          return out;
+        } else {
+          return std::to_string(static_cast<long long>(x));
+        }
+      },
+      v);
+}
+
+}  // namespace traxctl

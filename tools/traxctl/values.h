@@ -1,0 +1,62 @@
+// Conversions between the control's values (trax::Value) and what traxctl reads and writes:
+// JSON values in machine mode, words and display texts in the shell. Everything is chosen
+// by the ParamType of the table row, so new methods and events need nothing here.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/methods.h"
+#include "control/surface.h"
+
+namespace traxctl {
+
+using Json = nlohmann::ordered_json;
+
+// The interface name of a parameter type ("Byte", "String", "Byte()", ...).
+std::string_view TypeName(trax::ParamType t);
+
+// A byte string as text: every byte becomes the character of the same number (U+0000 to
+// U+00FF), written in UTF-8.
+std::string BytesToLatin(std::string_view bytes);
+// The reverse: nullopt for invalid UTF-8 or a character above U+00FF.
+std::optional<std::string> LatinToBytes(std::string_view utf8);
+
+// ------------------------------------------------------------------------------ JSON
+
+// The value of a JSON argument for a parameter of type t; nullopt with the reason in why.
+std::optional<trax::Value> FromJson(trax::ParamType t, const Json& j, std::string& why);
+// A parameter or argument value as JSON.
+Json ToJson(trax::ParamType t, const trax::Value& v);
+// A method's result as JSON: the ResultCode, the text, or null.
+Json ResultToJson(trax::ResultType r, const trax::Value& v);
+// One line of output: compact, never throws (invalid UTF-8 is replaced).
+std::string DumpLine(const Json& j);
+
+// ----------------------------------------------------------------------------- shell
+
+// One word of a shell line; quoted is true when any part of it was in double quotes (so ""
+// is an empty word rather than no word).
+struct Word {
+  std::string text;
+  bool quoted = false;
+};
+
+// Splits a line into words at blanks. Double quotes group blanks into a word; inside them \"
+// is a quote, \\ a backslash and \xHH the character U+00HH. nullopt for an open quote.
+std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& why);
+
+// The value of a shell word for a parameter of type t; nullopt with the reason in why.
+std::optional<trax::Value> FromWord(trax::ParamType t, const Word& w, std::string& why);
+// A value as the shell shows it: numbers in decimal, texts in double quotes with escapes,
+// byte arrays in brackets, long ones cut after the first elements with their length.
+std::string Show(trax::ParamType t, const trax::Value& v);
+// A text in double quotes, escaped as SplitWords reads it.
+std::string Quote(std::string_view text);
+
+// A number in decimal or 0x-hex with an optional sign; nullopt when it is not one.
+std::optional<long long> ParseNumber(std::string_view s);
+
+}  // namespace traxctl

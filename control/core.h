@@ -80,6 +80,8 @@ class Core final : public platform::Listener {
   bool FpAnswerSeen = false;
   link::CommandQueue queue;
   link::ReceiveState rx;
+  // Timer ticks since creation; the two-part fingerprint transfer bounds its wait with it.
+  unsigned long TickCount = 0;
 
   // ---- command queue (link/queue.cpp) ----
   // Builds the frame and queues it: 0, or 10 when 20 commands are pending.

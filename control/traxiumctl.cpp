@@ -33,6 +33,7 @@ Core::~Core() {
 }
 
 void Core::OnTick() {
+  ++TickCount;
   // The three steps of the tick, in this order, each losing only itself on an error.
   try {
     if (ConnectWaitTicks != 0) --ConnectWaitTicks;

@@ -20,7 +20,9 @@ std::string MakeStream(std::size_t frames) {
     for (std::size_t k = 0; k < args.size(); ++k) args[k] = static_cast<Byte>(i + k);
     s += link::BuildFrame(0x00, 20, args, 0, false);  // unsolicited link-test answers
     if (i % 50 == 7) s += "\x11noise";
-    if (i % 50 == 23) s += "\x02" "00001";  // broken: the next STX starts over
+    if (i % 50 == 23)
+      s += "\x02"
+           "00001";  // broken: the next STX starts over
   }
   return s;
 }

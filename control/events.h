@@ -22,7 +22,8 @@ class TRAXIUMctlEvents {
   // The default handlers ignore their parameters.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#define TRAX_E(dispid, Name, params) virtual void Name(TRAX_EV_DECL(params)) {}
+#define TRAX_E(dispid, Name, params) \
+  virtual void Name(TRAX_EV_DECL(params)) {}
   TRAX_EVENT_LIST(TRAX_E)
 #undef TRAX_E
 #pragma GCC diagnostic pop

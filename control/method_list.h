@@ -23,18 +23,17 @@
 #include "records/methods.h"
 #include "terminal/methods.h"
 
-#define TRAX_METHOD_LIST(M)                                                                  \
-  TRAX_PORT_METHODS(M)                                                                       \
-  TRAX_NODE_METHODS(M)                                                                       \
-  TRAX_CFG_METHODS(M)                                                                        \
-  TRAX_CONFIG_METHODS(M)                                                                     \
-  TRAX_OUTPUT_METHODS(M)                                                                     \
-  TRAX_INPUT_METHODS(M)                                                                      \
-  TRAX_FINGERPRINT_METHODS(M)                                                                \
-  TRAX_MODE_METHODS(M)                                                                       \
-  TRAX_TALOG_METHODS(M)                                                                      \
-  TRAX_VALIDATION_METHODS(M)                                                                 \
-  TRAX_CRASH_METHODS(M)                                                                      \
-  TRAX_RAW_METHODS(M)                                                                        \
+#define TRAX_METHOD_LIST(M)   \
+  TRAX_PORT_METHODS(M)        \
+  TRAX_NODE_METHODS(M)        \
+  TRAX_CFG_METHODS(M)         \
+  TRAX_CONFIG_METHODS(M)      \
+  TRAX_OUTPUT_METHODS(M)      \
+  TRAX_INPUT_METHODS(M)       \
+  TRAX_FINGERPRINT_METHODS(M) \
+  TRAX_MODE_METHODS(M)        \
+  TRAX_TALOG_METHODS(M)       \
+  TRAX_VALIDATION_METHODS(M)  \
+  TRAX_CRASH_METHODS(M)       \
+  TRAX_RAW_METHODS(M)         \
   TRAX_USER_METHODS(M)
-

@@ -17,8 +17,12 @@ namespace trax {
 enum class ParamMode : std::uint8_t { In, Ref, Opt, RefOpt };
 enum class ResultType : std::uint8_t { Byte, Text, None };
 
-constexpr bool IsByRef(ParamMode m) { return m == ParamMode::Ref || m == ParamMode::RefOpt; }
-constexpr bool IsOptional(ParamMode m) { return m == ParamMode::Opt || m == ParamMode::RefOpt; }
+constexpr bool IsByRef(ParamMode m) {
+  return m == ParamMode::Ref || m == ParamMode::RefOpt;
+}
+constexpr bool IsOptional(ParamMode m) {
+  return m == ParamMode::Opt || m == ParamMode::RefOpt;
+}
 
 // The C++ parameter type of a table parameter.
 template <ParamMode M, ParamType T>
@@ -70,7 +74,9 @@ inline constexpr Guard kMethodGuards[] = {
 #undef TRAX_M
 };
 
-constexpr const Guard& GuardOf(MethodId id) { return kMethodGuards[static_cast<int>(id)]; }
+constexpr const Guard& GuardOf(MethodId id) {
+  return kMethodGuards[static_cast<int>(id)];
+}
 
 // The whole method table, in the order of the dispatch interface.
 const std::array<MethodInfo, kMethodCount>& MethodTable();

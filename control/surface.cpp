@@ -25,7 +25,9 @@ constexpr std::array<EventInfo, kEventCount> kEvents = {{
 
 }  // namespace
 
-const std::array<EventInfo, kEventCount>& EventTable() { return kEvents; }
+const std::array<EventInfo, kEventCount>& EventTable() {
+  return kEvents;
+}
 
 const EventInfo* FindEvent(std::string_view name) {
   for (const auto& e : kEvents)
@@ -39,10 +41,10 @@ const EventInfo* FindEvent(int dispid) {
   return nullptr;
 }
 
-#define TRAX_E(dispid, Name, params)                                         \
-  void EventAdapter::Name(TRAX_EV_DECL(params)) {                            \
-    std::vector<Value> values{TRAX_EV_NAMES(params)};                         \
-    handler_(kEvents[static_cast<std::size_t>(EventId::Name)], values);      \
+#define TRAX_E(dispid, Name, params)                                    \
+  void EventAdapter::Name(TRAX_EV_DECL(params)) {                       \
+    std::vector<Value> values{TRAX_EV_NAMES(params)};                   \
+    handler_(kEvents[static_cast<std::size_t>(EventId::Name)], values); \
   }
 TRAX_EVENT_LIST(TRAX_E)
 #undef TRAX_E
@@ -51,8 +53,9 @@ TRAX_EVENT_LIST(TRAX_E)
 
 namespace {
 
-#define TRAX_M(Name, Result, G, params) \
-  constexpr ParamInfo kM##Name##Params[] = {{"", ParamType::Byte, ParamMode::In} TRAX_MP_INFOS(params)};
+#define TRAX_M(Name, Result, G, params)      \
+  constexpr ParamInfo kM##Name##Params[] = { \
+      {"", ParamType::Byte, ParamMode::In} TRAX_MP_INFOS(params)};
 TRAX_METHOD_LIST(TRAX_M)
 #undef TRAX_M
 
@@ -88,10 +91,9 @@ using None_ = void;
 
 // Every row's member is taken with the exact signature the row gives: a declaration of the
 // typed API that differs from its row does not compile.
-#define TRAX_M(Name, Result, G, params)                                                   \
-  Value Invoke##Name(TRAXIUMctl& c, std::vector<Value>& args) {                           \
-    return Call(c, static_cast<MemberFn<Result##_ TRAX_MP_SIG(params)>>(&TRAXIUMctl::Name), \
-                args);                                                                    \
+#define TRAX_M(Name, Result, G, params)                                                            \
+  Value Invoke##Name(TRAXIUMctl& c, std::vector<Value>& args) {                                    \
+    return Call(c, static_cast<MemberFn<Result##_ TRAX_MP_SIG(params)>>(&TRAXIUMctl::Name), args); \
   }
 TRAX_METHOD_LIST(TRAX_M)
 #undef TRAX_M
@@ -111,7 +113,9 @@ constexpr Invoker kInvokers[] = {
 
 }  // namespace
 
-const std::array<MethodInfo, kMethodCount>& MethodTable() { return kMethods; }
+const std::array<MethodInfo, kMethodCount>& MethodTable() {
+  return kMethods;
+}
 
 const MethodInfo* FindMethod(std::string_view name) {
   for (const auto& m : kMethods)
@@ -122,26 +126,38 @@ const MethodInfo* FindMethod(std::string_view name) {
 Value DefaultValue(const ParamInfo& p) {
   const ParamDefault& d = p.def;
   switch (p.type) {
-    case ParamType::Byte: return Value{static_cast<Byte>(d.number)};
-    case ParamType::Integer: return Value{static_cast<Integer>(d.number)};
-    case ParamType::Long: return Value{static_cast<Long>(d.number)};
-    case ParamType::Boolean: return Value{d.number != 0};
+    case ParamType::Byte:
+      return Value{static_cast<Byte>(d.number)};
+    case ParamType::Integer:
+      return Value{static_cast<Integer>(d.number)};
+    case ParamType::Long:
+      return Value{static_cast<Long>(d.number)};
+    case ParamType::Boolean:
+      return Value{d.number != 0};
     case ParamType::Text:
-    case ParamType::Bytes: return Value{String(d.text ? d.text : "")};
-    case ParamType::ByteArray: return Value{ByteArray{}};
+    case ParamType::Bytes:
+      return Value{String(d.text ? d.text : "")};
+    case ParamType::ByteArray:
+      return Value{ByteArray{}};
   }
   return Value{};
 }
 
 bool HoldsType(const Value& v, ParamType t) {
   switch (t) {
-    case ParamType::Byte: return std::holds_alternative<Byte>(v);
-    case ParamType::Integer: return std::holds_alternative<Integer>(v);
-    case ParamType::Long: return std::holds_alternative<Long>(v);
-    case ParamType::Boolean: return std::holds_alternative<Boolean>(v);
+    case ParamType::Byte:
+      return std::holds_alternative<Byte>(v);
+    case ParamType::Integer:
+      return std::holds_alternative<Integer>(v);
+    case ParamType::Long:
+      return std::holds_alternative<Long>(v);
+    case ParamType::Boolean:
+      return std::holds_alternative<Boolean>(v);
     case ParamType::Text:
-    case ParamType::Bytes: return std::holds_alternative<String>(v);
-    case ParamType::ByteArray: return std::holds_alternative<ByteArray>(v);
+    case ParamType::Bytes:
+      return std::holds_alternative<String>(v);
+    case ParamType::ByteArray:
+      return std::holds_alternative<ByteArray>(v);
   }
   return false;
 }
@@ -150,8 +166,8 @@ Value Invoke(TRAXIUMctl& control, std::string_view method, std::vector<Value>& a
   const MethodInfo* m = FindMethod(method);
   if (!m) throw SurfaceError("unknown method: " + std::string(method));
   if (args.size() > m->paramCount)
-    throw SurfaceError(std::string(method) + " takes at most " +
-                       std::to_string(m->paramCount) + " arguments");
+    throw SurfaceError(std::string(method) + " takes at most " + std::to_string(m->paramCount) +
+                       " arguments");
   for (std::size_t i = 0; i < m->paramCount; ++i) {
     const ParamInfo& p = m->params[i];
     if (i >= args.size()) {

@@ -6,9 +6,7 @@
 namespace trax {
 
 Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
-    : platform_(std::move(platform)),
-      options_(std::move(options)),
-      codePage_(options_.codePage) {
+    : platform_(std::move(platform)), options_(std::move(options)), codePage_(options_.codePage) {
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
   platform_->Tmr().Start();
@@ -57,8 +55,12 @@ TRAXIUMctl::TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOpti
 
 TRAXIUMctl::~TRAXIUMctl() = default;
 
-void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) { core_->events.sink = sink; }
+void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) {
+  core_->events.sink = sink;
+}
 
-String TRAXIUMctl::GetVersion() { return kVersionText; }
+String TRAXIUMctl::GetVersion() {
+  return kVersionText;
+}
 
 }  // namespace trax

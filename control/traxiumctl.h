@@ -98,7 +98,9 @@ class TRAXIUMctl {
   Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB);
 
   // The instance state, for tests and tools.
-  Core& core() { return *core_; }
+  Core& core() {
+    return *core_;
+  }
 
  private:
   std::unique_ptr<Core> core_;

@@ -7,18 +7,18 @@
 
 namespace trax {
 
-using Byte = std::uint8_t;      // unsigned 8 bits
-using Integer = std::int16_t;   // signed 16 bits
-using Long = std::int32_t;      // signed 32 bits
-using Boolean = bool;           // True/False
-using String = std::string;     // UTF-8 text, or a byte string (one char per byte) where stated
+using Byte = std::uint8_t;     // unsigned 8 bits
+using Integer = std::int16_t;  // signed 16 bits
+using Long = std::int32_t;     // signed 32 bits
+using Boolean = bool;          // True/False
+using String = std::string;    // UTF-8 text, or a byte string (one char per byte) where stated
 using ByteArray = std::vector<Byte>;  // element 0 is index 1 of the interface's arrays
 
 // What every command method returns.
 namespace rc {
 inline constexpr Byte kAccepted = 0;
-inline constexpr Byte kNoLink = 1;  // also: a link is already open; unknown SetConfigOCX key
-inline constexpr Byte kNoModel = 2;  // also: OpenPortCom with port number 0
+inline constexpr Byte kNoLink = 1;     // also: a link is already open; unknown SetConfigOCX key
+inline constexpr Byte kNoModel = 2;    // also: OpenPortCom with port number 0
 inline constexpr Byte kNotServed = 3;  // also: empty address for the network open methods
 inline constexpr Byte kNotConnected = 4;
 inline constexpr Byte kFive = 5;
@@ -41,13 +41,34 @@ enum class ParamType : std::uint8_t {
 
 template <ParamType T>
 struct CppTypeOf;
-template <> struct CppTypeOf<ParamType::Byte> { using type = Byte; };
-template <> struct CppTypeOf<ParamType::Integer> { using type = Integer; };
-template <> struct CppTypeOf<ParamType::Long> { using type = Long; };
-template <> struct CppTypeOf<ParamType::Boolean> { using type = Boolean; };
-template <> struct CppTypeOf<ParamType::Text> { using type = String; };
-template <> struct CppTypeOf<ParamType::Bytes> { using type = String; };
-template <> struct CppTypeOf<ParamType::ByteArray> { using type = ByteArray; };
+template <>
+struct CppTypeOf<ParamType::Byte> {
+  using type = Byte;
+};
+template <>
+struct CppTypeOf<ParamType::Integer> {
+  using type = Integer;
+};
+template <>
+struct CppTypeOf<ParamType::Long> {
+  using type = Long;
+};
+template <>
+struct CppTypeOf<ParamType::Boolean> {
+  using type = Boolean;
+};
+template <>
+struct CppTypeOf<ParamType::Text> {
+  using type = String;
+};
+template <>
+struct CppTypeOf<ParamType::Bytes> {
+  using type = String;
+};
+template <>
+struct CppTypeOf<ParamType::ByteArray> {
+  using type = ByteArray;
+};
 template <ParamType T>
 using CppType = typename CppTypeOf<T>::type;
 

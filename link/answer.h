@@ -16,7 +16,9 @@ struct Answer {
   Integer iNumETB = 0;
 
   // The argument with index i, counted from 1 (0 outside 1..830).
-  Byte A(int i) const { return i >= 1 && i <= kAnswerArgs ? Arg[static_cast<std::size_t>(i - 1)] : 0; }
+  Byte A(int i) const {
+    return i >= 1 && i <= kAnswerArgs ? Arg[static_cast<std::size_t>(i - 1)] : 0;
+  }
 };
 
 }  // namespace trax::link

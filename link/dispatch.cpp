@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "control/core.h"
-#include "link/frame.h"
 #include "fingerprint/parsers.h"
+#include "link/frame.h"
 #include "link/parsers.h"
 #include "records/parsers.h"
 #include "terminal/parsers.h"
@@ -19,7 +19,9 @@ unsigned Hex2(std::string_view s, std::size_t i) {
   return static_cast<unsigned>(HexValue(s[i]) * 16 + HexValue(s[i + 1]));
 }
 
-unsigned Hex4(std::string_view s, std::size_t i) { return Hex2(s, i) * 256 + Hex2(s, i + 2); }
+unsigned Hex4(std::string_view s, std::size_t i) {
+  return Hex2(s, i) * 256 + Hex2(s, i + 2);
+}
 
 // Places the extended arguments after the main ones; false when they do not fit.
 bool FitsExtended(Integer na, std::size_t n) {
@@ -73,7 +75,9 @@ static_assert(InFixedOrder(), "the chain table follows the fixed parser order");
 
 }  // namespace
 
-std::span<const ChainRow> ChainTable() { return kChains; }
+std::span<const ChainRow> ChainTable() {
+  return kChains;
+}
 
 bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out) {
   out = Answer{};
@@ -91,8 +95,8 @@ bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out
   if (extended.size() >= 2 && extended[0] == '&' && extended[1] == 'b') {
     // Raw bytes: "&b", the count high and low, the data bytes as they are.
     if (extended.size() < 4) return false;
-    std::size_t n = static_cast<unsigned char>(extended[2]) * 256u +
-                    static_cast<unsigned char>(extended[3]);
+    std::size_t n =
+        static_cast<unsigned char>(extended[2]) * 256u + static_cast<unsigned char>(extended[3]);
     if (extended.size() < 4 + n || !FitsExtended(out.NA, n)) return false;
     for (std::size_t i = 0; i < n; ++i)
       out.Arg[static_cast<std::size_t>(out.NA) + i] = static_cast<Byte>(extended[4 + i]);

@@ -27,7 +27,7 @@ bool DecodeDatagram(std::string_view datagram, Answer& out);
 struct ChainRow {
   int position;
   const char* name;
-  Parser parse;  // nullptr while the family that owns it is not built
+  Parser parse;     // nullptr while the family that owns it is not built
   unsigned models;  // bit m: in the chain of Model m
 };
 

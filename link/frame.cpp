@@ -47,8 +47,7 @@ std::string HexToChars(std::string_view hex) {
   return out;
 }
 
-std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb,
-                       bool udp) {
+std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb, bool udp) {
   if (int{na} + int{numEtb} > kMaxFrameArgs) return {};
   std::string f;
   f.reserve(18 + 2 * (std::max(0, int{na}) + std::max(0, int{numEtb})));

@@ -19,7 +19,9 @@ inline constexpr int kMaxFrameArgs = 880;
 
 std::string ByteToHex2(Byte value);
 std::string IntToHex4(Integer value);  // two's complement for negative values
-constexpr bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+constexpr bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 // Value of an upper-case hex digit (0 for anything else).
 constexpr int HexValue(char c) {
   return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
@@ -31,8 +33,7 @@ std::string HexToChars(std::string_view hex);
 // index 1; an index beyond the array contributes no digits. When NA + iNumETB exceeds 880 the
 // frame is empty. For a UDP link the extended block is marked "172662" and carries no
 // checksum; TransmitFrame turns that text into the datagram.
-std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb,
-                       bool udp);
+std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb, bool udp);
 
 // The datagram of a frame text built for UDP: the bytes of the hex pairs between STX and ETX.
 std::string FrameToDatagram(std::string_view frame);

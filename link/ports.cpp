@@ -140,7 +140,9 @@ void Core::TransmitFrame(const std::string& frame) {
   }
 }
 
-void Core::OnSocketConnect() { SocketConnected = true; }
+void Core::OnSocketConnect() {
+  SocketConnected = true;
+}
 
 void Core::OnSocketClose() {
   try {
@@ -164,7 +166,9 @@ Byte TRAXIUMctl::OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket
   return core_->OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal);
 }
 
-void TRAXIUMctl::ClosePort() { core_->ClosePort(); }
+void TRAXIUMctl::ClosePort() {
+  core_->ClosePort();
+}
 
 Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo) {
   String settings = kDefaultSerialSettings;

@@ -66,8 +66,7 @@ void Core::QueueTick() {
   if (queue.AnswerTicks <= 0) return;
   if (--queue.AnswerTicks > 0) return;
   ++queue.SendAttempts;
-  if (queue.QueueLength > 0 && queue.Slot(queue.QueueHead).retry &&
-      queue.SendAttempts < RetryNum) {
+  if (queue.QueueLength > 0 && queue.Slot(queue.QueueHead).retry && queue.SendAttempts < RetryNum) {
     SendHead();
     return;
   }

@@ -39,10 +39,10 @@ struct QueueSlot {
 };
 
 struct CommandQueue {
-  Integer QueueHead = 1;     // slot of the oldest pending command, 1..20
-  Integer QueueLength = 0;   // 0..20
-  Integer SendAttempts = 0;  // attempts of the head whose answer time ran out
-  Integer AnswerTicks = 0;   // ticks left in the head's attempt; 0 = none running
+  Integer QueueHead = 1;                     // slot of the oldest pending command, 1..20
+  Integer QueueLength = 0;                   // 0..20
+  Integer SendAttempts = 0;                  // attempts of the head whose answer time ran out
+  Integer AnswerTicks = 0;                   // ticks left in the head's attempt; 0 = none running
   std::array<QueueSlot, kQueueSlots> slots;  // slots[0] is slot 1
   unsigned long starts = 0;   // counts StartSending, to tell whether an event handler sent
   unsigned long retired = 0;  // commands retired by their answer

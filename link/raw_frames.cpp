@@ -31,8 +31,8 @@ bool ParseSendGCR(Core& c, Answer& a) {
 
 bool ParseSendTrama(Core& c, Answer& a) {
   c.MatchAnswer(group::kSendTrama);
-  c.events.Raise(&TRAXIUMctlEvents::AnsSendTrama, a.OpC, a.NA, ByteArray(a.Arg.begin(), a.Arg.end()),
-                 a.iNumETB);
+  c.events.Raise(&TRAXIUMctlEvents::AnsSendTrama, a.OpC, a.NA,
+                 ByteArray(a.Arg.begin(), a.Arg.end()), a.iNumETB);
   return true;
 }
 
@@ -63,9 +63,8 @@ Byte TRAXIUMctl::SendGCR(String& sGCR, String& sETB) {
       return rc::kOutOfRange;
     std::string all = *main + *ext;
     ByteArray arg(all.begin(), all.end());
-    return core_->SendCommand(link::group::kSendGCR, true, 0xBD,
-                              static_cast<Integer>(main->size()), arg,
-                              static_cast<Integer>(ext->size()));
+    return core_->SendCommand(link::group::kSendGCR, true, 0xBD, static_cast<Integer>(main->size()),
+                              arg, static_cast<Integer>(ext->size()));
   });
 }
 

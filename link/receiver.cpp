@@ -16,7 +16,8 @@ namespace {
 // Characters 4 to 7 of a header, the NA field, as a signed 16-bit number.
 int HeaderCount(const std::string& rx) {
   unsigned v = 0;
-  for (int i = 3; i < 7; ++i) v = v * 16 + static_cast<unsigned>(link::HexValue(rx[static_cast<std::size_t>(i)]));
+  for (int i = 3; i < 7; ++i)
+    v = v * 16 + static_cast<unsigned>(link::HexValue(rx[static_cast<std::size_t>(i)]));
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
 }
 
@@ -29,7 +30,9 @@ bool ChecksumMatches(const std::string& rx) {
   return (sum & 0xFF) == stated;
 }
 
-bool StartsRaw(const std::string& ext) { return ext.size() >= 2 && ext[0] == '&' && ext[1] == 'b'; }
+bool StartsRaw(const std::string& ext) {
+  return ext.size() >= 2 && ext[0] == '&' && ext[1] == 'b';
+}
 
 }  // namespace
 
@@ -64,9 +67,12 @@ bool Core::AssembleChar(char c) {
   const long E = rx.frameEnd;  // the length up to the last argument digit
   const long l = static_cast<long>(L);
   if (l <= E + 1) {  // argument and checksum digits
-    if (IsHexDigit(c)) r.push_back(c);
-    else if (c == STX) restart();
-    else r.clear();
+    if (IsHexDigit(c))
+      r.push_back(c);
+    else if (c == STX)
+      restart();
+    else
+      r.clear();
     return false;
   }
   if (l == E + 2) {  // ETX ends the frame, ETB starts an extended block
@@ -77,8 +83,10 @@ bool Core::AssembleChar(char c) {
       x.clear();
       return false;
     } else {
-      if (c == STX) restart();
-      else r.clear();
+      if (c == STX)
+        restart();
+      else
+        r.clear();
       return false;
     }
   } else if (l == E + 3) {  // the extended block
@@ -102,8 +110,10 @@ bool Core::AssembleChar(char c) {
     } else if (X < 4) {
       // The count of a hex block, or the "&b" of a raw one: no test yet, but an STX (which
       // cannot start "&b") begins a new frame.
-      if (c == STX) restart();
-      else x.push_back(c);
+      if (c == STX)
+        restart();
+      else
+        x.push_back(c);
       return false;
     } else {
       if (X == 4) {
@@ -115,15 +125,20 @@ bool Core::AssembleChar(char c) {
       const std::size_t Z = rx.extEnd;
       if (X == Z) {
         if (c != ETX) {
-          if (c == STX) restart();
-          else r.clear();
+          if (c == STX)
+            restart();
+          else
+            r.clear();
           return false;
         }
         x.push_back(c);
       } else {
-        if (IsHexDigit(c)) x.push_back(c);
-        else if (c == STX) restart();
-        else r.clear();
+        if (IsHexDigit(c))
+          x.push_back(c);
+        else if (c == STX)
+          restart();
+        else
+          r.clear();
         return false;
       }
     }
@@ -172,16 +187,20 @@ void Core::ReceiveBytes(std::string_view bytes) {
 
 void Core::OnSerial(int reason, std::string_view bytes) {
   try {
-    if (reason == platform::kSerialReasonReceive) ReceiveBytes(bytes);
-    else if (reason > 10) rx.Clear();
+    if (reason == platform::kSerialReasonReceive)
+      ReceiveBytes(bytes);
+    else if (reason > 10)
+      rx.Clear();
   } catch (...) {
   }
 }
 
 void Core::OnSocketData(std::string_view bytes) {
   try {
-    if (PortType == 3) ReceiveDatagram(bytes);
-    else ReceiveBytes(bytes);
+    if (PortType == 3)
+      ReceiveDatagram(bytes);
+    else
+      ReceiveBytes(bytes);
   } catch (...) {
   }
 }

@@ -20,8 +20,8 @@ struct ReceiveState {
   std::string RxBuffer;   // STX up to and including its ETX or ETB
   std::string ExtBuffer;  // the extended block after ETB, up to and including its ETX
   Integer InterCharTicks = 0;
-  long frameEnd = 0;         // length of RxBuffer up to its last argument digit, once known
-  std::size_t extEnd = 0;    // length of a hex ExtBuffer up to its checksum, once known
+  long frameEnd = 0;       // length of RxBuffer up to its last argument digit, once known
+  std::size_t extEnd = 0;  // length of a hex ExtBuffer up to its checksum, once known
 
   // Received bytes not yet assembled. A delivery that arrives while an earlier one is still
   // being handled (an event handler let the loop run) is appended here and handled in order.

@@ -40,7 +40,7 @@ class SerialPort {
   // Throws on any failure; the port is then closed.
   virtual void Open(const std::string& device, const SerialSettings& settings) = 0;
   virtual bool IsOpen() const = 0;
-  virtual void Close() = 0;  // closing a closed port does nothing
+  virtual void Close() = 0;                        // closing a closed port does nothing
   virtual void Write(std::string_view bytes) = 0;  // throws on failure
 };
 
@@ -56,8 +56,7 @@ class Socket {
                        std::uint16_t localPort) = 0;
   // Binds a UDP socket to the local port; datagrams then go to host:remotePort. Throws on
   // failure.
-  virtual void Bind(const std::string& host, std::uint16_t remotePort,
-                    std::uint16_t localPort) = 0;
+  virtual void Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) = 0;
   // TCP: the bytes go out in order; UDP: one datagram. Throws on failure.
   virtual void Send(std::string_view bytes) = 0;
 };

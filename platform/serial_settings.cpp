@@ -33,21 +33,40 @@ std::optional<SerialSettings> ParseSerialSettings(std::string_view text) {
 
   if (fields[1].size() != 1) return std::nullopt;
   switch (fields[1][0]) {
-    case 'n': case 'N': s.parity = Parity::None; break;
-    case 'e': case 'E': s.parity = Parity::Even; break;
-    case 'o': case 'O': s.parity = Parity::Odd; break;
-    case 'm': case 'M': s.parity = Parity::Mark; break;
-    case 's': case 'S': s.parity = Parity::Space; break;
-    default: return std::nullopt;
+    case 'n':
+    case 'N':
+      s.parity = Parity::None;
+      break;
+    case 'e':
+    case 'E':
+      s.parity = Parity::Even;
+      break;
+    case 'o':
+    case 'O':
+      s.parity = Parity::Odd;
+      break;
+    case 'm':
+    case 'M':
+      s.parity = Parity::Mark;
+      break;
+    case 's':
+    case 'S':
+      s.parity = Parity::Space;
+      break;
+    default:
+      return std::nullopt;
   }
 
-  if (!ReadUnsigned(fields[2], s.dataBits) || s.dataBits < 5 || s.dataBits > 8)
-    return std::nullopt;
+  if (!ReadUnsigned(fields[2], s.dataBits) || s.dataBits < 5 || s.dataBits > 8) return std::nullopt;
 
-  if (fields[3] == "1") s.stopBits = StopBits::One;
-  else if (fields[3] == "1.5") s.stopBits = StopBits::OnePointFive;
-  else if (fields[3] == "2") s.stopBits = StopBits::Two;
-  else return std::nullopt;
+  if (fields[3] == "1")
+    s.stopBits = StopBits::One;
+  else if (fields[3] == "1.5")
+    s.stopBits = StopBits::OnePointFive;
+  else if (fields[3] == "2")
+    s.stopBits = StopBits::Two;
+  else
+    return std::nullopt;
   return s;
 }
 

@@ -120,7 +120,9 @@ Byte TRAXIUMctl::SetUpPELN2(Byte Model) {
   return Core::Trap([&] { return SetUp(*core_, {{0, 6, 0}, {1, 6, 1}}, Model); });
 }
 
-Byte TRAXIUMctl::SetUpZEP232V2(Byte Model) { return SetUpLintaro(Model); }
+Byte TRAXIUMctl::SetUpZEP232V2(Byte Model) {
+  return SetUpLintaro(Model);
+}
 
 Byte TRAXIUMctl::SetUpLintaro(Byte Model) {
   return Core::Trap([&] { return SetUp(*core_, {{0, 4, 0}, {1, 4, 1}, {2, 4, 2}}, Model, true); });

@@ -39,8 +39,10 @@ TEST(Tables, MethodsHaveDistinctNamesAndOptionalParametersTrail) {
     EXPECT_TRUE(names.insert(m.name).second) << m.name;
     bool optional = false;
     for (std::size_t i = 0; i < m.paramCount; ++i) {
-      if (IsOptional(m.params[i].mode)) optional = true;
-      else EXPECT_FALSE(optional) << m.name << ": a required parameter after an optional one";
+      if (IsOptional(m.params[i].mode))
+        optional = true;
+      else
+        EXPECT_FALSE(optional) << m.name << ": a required parameter after an optional one";
     }
   }
   EXPECT_EQ(MethodTable().front().name, "GetVersion");
@@ -72,10 +74,10 @@ TEST(Invoke, WrongCallsAreRefusedWithoutCallingTheMethod) {
     std::vector<Value> args;
   } cases[] = {
       {"NoSuchMethod", {}},
-      {"OpenPortUDP", {}},                                     // missing required argument
-      {"OpenPortUDP", {Value{Integer{1}}}},                    // wrong type
-      {"GetVersion", {Value{Byte{1}}}},                        // too many
-      {"OpenPortRem", {Value{String{"x"}}, Value{Long{1}}}},   // Long where Integer belongs
+      {"OpenPortUDP", {}},                                    // missing required argument
+      {"OpenPortUDP", {Value{Integer{1}}}},                   // wrong type
+      {"GetVersion", {Value{Byte{1}}}},                       // too many
+      {"OpenPortRem", {Value{String{"x"}}, Value{Long{1}}}},  // Long where Integer belongs
   };
   for (auto& k : cases) EXPECT_THROW(Invoke(t.ctl(), k.method, k.args), SurfaceError) << k.method;
   EXPECT_EQ(t.core().PortType, 0);
@@ -87,7 +89,8 @@ TEST(Invoke, SendTramaThroughTheSurface) {
   std::vector<Value> args{Value{Byte{0x61}}, Value{Integer{1}}, Value{ByteArray{0x02}}};
   EXPECT_EQ(std::get<Byte>(Invoke(t.ctl(), "SendTrama", args)), 0);
   EXPECT_EQ(std::get<Integer>(args[3]), 0);
-  EXPECT_EQ(t.Sent(), std::vector<std::string>{"\x02" "610001028A\x03"});
+  EXPECT_EQ(t.Sent(), std::vector<std::string>{"\x02"
+                                               "610001028A\x03"});
 }
 
 TEST(EventAdapter, DeliversDispidNameAndParameters) {

@@ -35,25 +35,45 @@ TEST_P(FrameExamples, TextAndDatagramAreExact) {
 INSTANTIATE_TEST_SUITE_P(
     Protocol, FrameExamples,
     ::testing::Values(
-        FrameCase{"NoArguments", 0x01, 0, {}, 0,
+        FrameCase{"NoArguments",
+                  0x01,
+                  0,
+                  {},
+                  0,
                   Bytes({0x02, 0x30, 0x31, 0x30, 0x30, 0x30, 0x30, 0x32, 0x31, 0x03}),
                   Bytes({0x01, 0x00, 0x00, 0x21})},
-        FrameCase{"OneArgument", 0x61, 1, {0x02}, 0,
+        FrameCase{"OneArgument",
+                  0x61,
+                  1,
+                  {0x02},
+                  0,
                   Bytes({0x02, 0x36, 0x31, 0x30, 0x30, 0x30, 0x31, 0x30, 0x32, 0x38, 0x41, 0x03}),
                   Bytes({0x61, 0x00, 0x01, 0x02, 0x8A})},
-        FrameCase{"ExtendedBlock", 0xBD, 2, {0x41, 0x42, 0x43}, 1,
+        FrameCase{"ExtendedBlock",
+                  0xBD,
+                  2,
+                  {0x41, 0x42, 0x43},
+                  1,
                   Bytes({0x02, 0x42, 0x44, 0x30, 0x30, 0x30, 0x32, 0x34, 0x31, 0x34, 0x32, 0x31,
                          0x33, 0x17, 0x30, 0x30, 0x30, 0x31, 0x34, 0x33, 0x32, 0x38, 0x03}),
                   Bytes({0xBD, 0x00, 0x02, 0x41, 0x42, 0x13, 0x17, 0x26, 0x62, 0x00, 0x01, 0x43})},
         // Zero fill and upper case: 0A is written "0A".
-        FrameCase{"ZeroFilledUpperCase", 0x0A, 1, {0x0A}, 0,
-                  "\x02" "0A00010AA3\x03", Bytes({0x0A, 0x00, 0x01, 0x0A, 0xA3})}),
+        FrameCase{"ZeroFilledUpperCase",
+                  0x0A,
+                  1,
+                  {0x0A},
+                  0,
+                  "\x02"
+                  "0A00010AA3\x03",
+                  Bytes({0x0A, 0x00, 0x01, 0x0A, 0xA3})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Frame, ChecksumThatIsAMultipleOf256IsWrittenAsTwoZeros) {
   // OpC 04, NA 2, arguments 00 9A: the digits "040002009A" add up to 300h.
   std::vector<Byte> arg{0x00, 0x9A};
-  EXPECT_EQ(BuildFrame(0x04, 2, arg, 0, false), "\x02" "040002009A00\x03");
+  EXPECT_EQ(BuildFrame(0x04, 2, arg, 0, false),
+            "\x02"
+            "040002009A00\x03");
 }
 
 TEST(Frame, LimitOf880ArgumentsInAll) {

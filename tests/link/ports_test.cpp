@@ -111,8 +111,10 @@ TEST_F(Ports, OpenPortWithPortOutsideIntegerRangeReturns11) {
 TEST_F(Ports, ConnectWaitEndsWithTheConnectNotification) {
   int ticks = 0;
   wire().onWaitOne = [&] {
-    if (++ticks == 3) wire().listener->OnSocketConnect();
-    else wire().Tick();
+    if (++ticks == 3)
+      wire().listener->OnSocketConnect();
+    else
+      wire().Tick();
   };
   EXPECT_EQ(c->OpenPortRem("192.0.2.1", 4000, 4001), 0);
   EXPECT_EQ(c.core().PortType, 2);
@@ -263,7 +265,8 @@ TEST_F(Ports, TransmitFrameOnEachLink) {
   ASSERT_EQ(c->OpenPortUDP("127.0.0.1"), 0);
   core.TransmitFrame(link::BuildFrame(0xBD, 2, arg, 1, true));
   ASSERT_EQ(wire().socketSends.size(), 1u);
-  EXPECT_EQ(wire().socketSends[0], std::string("\xBD\x00\x02\x41\x42\x13\x17\x26\x62\x00\x01\x43", 12));
+  EXPECT_EQ(wire().socketSends[0],
+            std::string("\xBD\x00\x02\x41\x42\x13\x17\x26\x62\x00\x01\x43", 12));
   EXPECT_EQ(wire().runOnceCalls, 1);
 
   core.TransmitFrame("");  // an empty frame puts nothing on the wire

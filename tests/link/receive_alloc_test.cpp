@@ -18,8 +18,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace trax {
 namespace {
@@ -34,7 +38,10 @@ TEST(ReceivePath, NoAllocationPerCharacterOrFrame) {
   std::vector<Byte> args(20, 0x5A);
   for (int i = 0; i < 200; ++i) {
     stream += link::BuildFrame(0x00, 20, args, 0, false);
-    if (i % 10 == 0) stream += "noise\x02" "12";
+    if (i % 10 == 0)
+      stream +=
+          "noise\x02"
+          "12";
   }
   t.Receive(stream);  // warm-up: buffers reach their working size
   allocations = 0;

@@ -50,44 +50,72 @@ INSTANTIATE_TEST_SUITE_P(
                      return v;
                    }(),
                    {kGoodEvent}},
-        StreamCase{"TwoFramesInOne", {kGood + Terminal::Frame(0x7D)},
+        StreamCase{"TwoFramesInOne",
+                   {kGood + Terminal::Frame(0x7D)},
                    {kGoodEvent, "AnsSendTrama 125 0 [830:] 0"}},
         StreamCase{"NoiseBeforeStx", {"A\x03\x17zz" + kGood}, {kGoodEvent}},
-        StreamCase{"LowerCaseDigitDiscards", {"\x02" "7e0000" "00\x03", kGood}, {kGoodEvent}},
+        StreamCase{"LowerCaseDigitDiscards",
+                   {"\x02"
+                    "7e0000"
+                    "00\x03",
+                    kGood},
+                   {kGoodEvent}},
         StreamCase{"ShortArgumentList",
-                   {"\x02" "7E0002" "11" "\x03", "00\x03"},  // ETX where a digit belongs
+                   {"\x02"
+                    "7E0002"
+                    "11"
+                    "\x03",
+                    "00\x03"},  // ETX where a digit belongs
                    {}},
         StreamCase{"BadChecksumDropped", {kGood.substr(0, kGood.size() - 3) + "00\x03"}, {}},
         StreamCase{"NeitherEtxNorEtbAfterChecksum",
                    {kGood.substr(0, kGood.size() - 1) + "\x04", kGood},
                    {kGoodEvent}},
         StreamCase{"ExtendedBlock", {kExt}, {"AnsSendTrama 126 2 [830:65,66,67] 1"}},
-        StreamCase{"BadExtendedChecksumDropped",
-                   {kExt.substr(0, kExt.size() - 3) + "00\x03"},
-                   {}},
-        StreamCase{"WrongEndOfExtendedBlock", {kExt.substr(0, kExt.size() - 1) + "0", kGood},
+        StreamCase{"BadExtendedChecksumDropped", {kExt.substr(0, kExt.size() - 3) + "00\x03"}, {}},
+        StreamCase{"WrongEndOfExtendedBlock",
+                   {kExt.substr(0, kExt.size() - 1) + "0", kGood},
                    {kGoodEvent}},
         // A raw-byte extended block: "&b", count, data, one further byte, ETX.
         StreamCase{"RawExtendedBlockCompletes",
                    {Terminal::Frame(0x7E, {0x41, 0x42}).substr(0, 13) + "\x17&b" +
                     B({0x00, 0x03, 0x02, 0x03, 0x17, 0x99, 0x03})},
                    {"AnsSendTrama 126 2 [830:65,66,2,3,23] 3"}},
-        StreamCase{"RawExtendedBlockWithoutEtxDiscarded",
-                   {Terminal::Frame(0x7E).substr(0, 9) + "\x17&b" + B({0x00, 0x01, 0x55, 0x99, 0x04}),
+        StreamCase{
+            "RawExtendedBlockWithoutEtxDiscarded",
+            {Terminal::Frame(0x7E).substr(0, 9) + "\x17&b" + B({0x00, 0x01, 0x55, 0x99, 0x04}),
+             kGood},
+            {kGoodEvent}},
+        // An STX inside a broken frame starts the next frame, which then arrives whole.
+        StreamCase{"StxRestartsInHeader",
+                   {"\x02"
+                    "7E0" +
                     kGood},
                    {kGoodEvent}},
-        // An STX inside a broken frame starts the next frame, which then arrives whole.
-        StreamCase{"StxRestartsInHeader", {"\x02" "7E0" + kGood}, {kGoodEvent}},
-        StreamCase{"StxRestartsInArguments", {"\x02" "7E00021" + kGood}, {kGoodEvent}},
-        StreamCase{"StxRestartsWhereEtxBelongs", {kGood.substr(0, kGood.size() - 1) + kGood},
+        StreamCase{"StxRestartsInArguments",
+                   {"\x02"
+                    "7E00021" +
+                    kGood},
+                   {kGoodEvent}},
+        StreamCase{"StxRestartsWhereEtxBelongs",
+                   {kGood.substr(0, kGood.size() - 1) + kGood},
                    {kGoodEvent}},
         StreamCase{"StxRestartsInHexExtendedBlock",
                    {kExt.substr(0, kExt.size() - 5) + kGood},
                    {kGoodEvent}},
         // A huge count cannot overflow; the frame is cut and the next one still arrives.
-        StreamCase{"CountOf4000hOrMore", {"\x02" "7E4000" + std::string(100, '0'), kGood},
+        StreamCase{"CountOf4000hOrMore",
+                   {"\x02"
+                    "7E4000" +
+                        std::string(100, '0'),
+                    kGood},
                    {kGoodEvent}},
-        StreamCase{"NegativeCount", {"\x02" "7EFFFF" "00\x03", kGood}, {kGoodEvent}},
+        StreamCase{"NegativeCount",
+                   {"\x02"
+                    "7EFFFF"
+                    "00\x03",
+                    kGood},
+                   {kGoodEvent}},
         StreamCase{"NoStxNoFrame", {kGood.substr(1)}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -117,7 +145,10 @@ TEST(Receiver, TwoThousandCharacterLimit) {
   EXPECT_LE(t.core().rx.RxBuffer.size() + t.core().rx.ExtBuffer.size(), 2001u);
 
   // Endless digits never grow the buffers beyond the limit.
-  t.Receive("\x02" "7E0300" + std::string(5000, 'A'));
+  t.Receive(
+      "\x02"
+      "7E0300" +
+      std::string(5000, 'A'));
   EXPECT_LE(t.core().rx.RxBuffer.size(), 2001u);
 }
 
@@ -165,8 +196,8 @@ TEST(Receiver, NestedDeliveryKeepsTheOrder) {
     }
   };
   t.Receive(kGood + Terminal::Frame(0x7D));
-  EXPECT_EQ(t.rec.Take(), (Strings{kGoodEvent, "AnsSendTrama 125 0 [830:] 0",
-                                   "AnsSendTrama 124 0 [830:] 0"}));
+  EXPECT_EQ(t.rec.Take(),
+            (Strings{kGoodEvent, "AnsSendTrama 125 0 [830:] 0", "AnsSendTrama 124 0 [830:] 0"}));
 }
 
 struct DatagramCase {
@@ -194,19 +225,24 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"Extended",
                      B({0x7E, 0x00, 0x02, 0x41, 0x42, 0x13, 0x17, 0x26, 0x62, 0x00, 0x01, 0x43}),
                      {"AnsSendTrama 126 2 [830:65,66,67] 1"}},
-        DatagramCase{"TwoBytesAfterChecksumIgnored",
-                     B({0x7E, 0x00, 0x01, 0x41, 0x13, 0x17, 0x26}), {}},
+        DatagramCase{
+            "TwoBytesAfterChecksumIgnored", B({0x7E, 0x00, 0x01, 0x41, 0x13, 0x17, 0x26}), {}},
         DatagramCase{"BrokenMarkerIgnored",
-                     B({0x7E, 0x00, 0x01, 0x41, 0x13, 0x17, 0x26, 0x63, 0x00, 0x01, 0x43}), {}},
+                     B({0x7E, 0x00, 0x01, 0x41, 0x13, 0x17, 0x26, 0x63, 0x00, 0x01, 0x43}),
+                     {}},
         DatagramCase{"ExtendedCountBeyondTheBytes",
-                     B({0x7E, 0x00, 0x01, 0x41, 0x13, 0x17, 0x26, 0x62, 0x00, 0x05, 0x43}), {}},
+                     B({0x7E, 0x00, 0x01, 0x41, 0x13, 0x17, 0x26, 0x62, 0x00, 0x05, 0x43}),
+                     {}},
         DatagramCase{"FewerArgumentsThanAnnounced", B({0x7E, 0x00, 0x05, 0x41}), {}},
         DatagramCase{"CountBeyond830", B({0x7E, 0x03, 0x40, 0x00}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, RawBlockFromTheDatagramPath) {
   link::Answer a;
-  std::string frame = "\x02" "BD00024142" "13";
+  std::string frame =
+      "\x02"
+      "BD00024142"
+      "13";
   frame.push_back('\x03');
   ASSERT_TRUE(link::DecodeAnswer(frame, "&b" + B({0x00, 0x03, 0x07, 0x08, 0x09}), a));
   EXPECT_EQ(a.iNumETB, 3);

@@ -159,7 +159,8 @@ struct FakeControl {
   std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
   std::unique_ptr<TRAXIUMctl> ctl;
   explicit FakeControl(ControlOptions options = {})
-      : ctl(std::make_unique<TRAXIUMctl>(std::make_unique<FakePlatform>(wire), std::move(options))) {}
+      : ctl(std::make_unique<TRAXIUMctl>(std::make_unique<FakePlatform>(wire),
+                                         std::move(options))) {}
   TRAXIUMctl& operator*() { return *ctl; }
   TRAXIUMctl* operator->() { return ctl.get(); }
   Core& core() { return ctl->core(); }

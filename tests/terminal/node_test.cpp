@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpCase{"OrvantPlus_0", [](TRAXIUMctl& c) { return c.SetUpOrvantPlus(0); }, 0, 9, 0},
         SetUpCase{"OrvantPlus_100", [](TRAXIUMctl& c) { return c.SetUpOrvantPlus(100); }, 0, 10,
                   100},
-        SetUpCase{"OrvantPlus_50", [](TRAXIUMctl& c) { return c.SetUpOrvantPlus(50); }, 11, 0,
-                  0}),
+        SetUpCase{"OrvantPlus_50", [](TRAXIUMctl& c) { return c.SetUpOrvantPlus(50); }, 11, 0, 0}),
     [](const auto& info) { return std::string(info.param.call); });
 
 TEST(Node, SetUpWithoutALinkReturns1AndChangesNothing) {
@@ -153,16 +152,20 @@ TEST(Node, Frames) {
   Terminal t;
   t.Ready(5);
   t.ctl().GetFirmwareVersion3();
-  EXPECT_EQ(t.Sent(), Strings{"\x02" "0200010386\x03"});
+  EXPECT_EQ(t.Sent(), Strings{"\x02"
+                              "0200010386\x03"});
   t.Receive(Terminal::Frame(0x02, {1, 2, 3}));
   t.ctl().GetFirmwareVersion();
-  EXPECT_EQ(t.Sent(), Strings{"\x02" "02000022\x03"});
+  EXPECT_EQ(t.Sent(), Strings{"\x02"
+                              "02000022\x03"});
   t.Receive(Terminal::Frame(0x02, {4, 5}));
   t.ctl().TestNodeLink();
-  EXPECT_EQ(t.Sent(), Strings{"\x02" "00000020\x03"});
+  EXPECT_EQ(t.Sent(), Strings{"\x02"
+                              "00000020\x03"});
   t.Receive(Terminal::Frame(0x00));
   t.ctl().HotReset();
-  EXPECT_EQ(t.Sent(), Strings{"\x02" "01000021\x03"});
+  EXPECT_EQ(t.Sent(), Strings{"\x02"
+                              "01000021\x03"});
   t.Receive(Terminal::Frame(0x01));
   EXPECT_EQ(t.rec.Take(), (Strings{"AnsGetFirmwareVersion3 1 2 3", "AnsGetFirmwareVersion 4 5",
                                    "AnsTestNodeLink", "AnsHotReset"}));

@@ -72,6 +72,7 @@ class FpRoad : public ::testing::Test {
     auto r = t.Call("OpenPortTCP", Json::array({"127.0.0.1", port_}));
     ASSERT_EQ(r.answer["result"], 0);
     conn_ = Accept(listener_.get());
+    frames_.Attach(conn_.get());
     ASSERT_TRUE(conn_);
     ASSERT_EQ(t.Call("SetUpORVANT2", Json::array({0})).answer["result"], 0);
     ASSERT_EQ(NextFrame(), TextFrame(0x01));
@@ -80,20 +81,7 @@ class FpRoad : public ::testing::Test {
   }
 
   // The next frame the control sent, or "" at the time-out.
-  std::string NextFrame(std::chrono::milliseconds timeout = 2s) {
-    auto deadline = Clock::now() + timeout;
-    while (pending_.find(kETX) == std::string::npos && Readable(conn_.get(), deadline)) {
-      char chunk[4096];
-      ssize_t n = ::read(conn_.get(), chunk, sizeof chunk);
-      if (n <= 0) break;
-      pending_.append(chunk, static_cast<std::size_t>(n));
-    }
-    auto end = pending_.find(kETX);
-    if (end == std::string::npos) return "";
-    std::string frame = pending_.substr(0, end + 1);
-    pending_.erase(0, end + 1);
-    return frame;
-  }
+  std::string NextFrame(std::chrono::milliseconds timeout = 2s) { return frames_.Next(timeout); }
   void Answer(const std::string& frame) { WriteAll(conn_.get(), frame); }
 
   void Set(const char* key, int value) {
@@ -113,7 +101,7 @@ class FpRoad : public ::testing::Test {
   Traxctl t;
   std::uint16_t port_ = 0;
   Fd listener_, conn_;
-  std::string pending_;
+  FrameReader frames_;
 };
 
 TEST_F(FpRoad, ModuleAndUartPacketsAndTheirAnswers) {

@@ -35,29 +35,18 @@ class TcpLink : public Link {
     auto r = t.Call("OpenPortTCP", Json::array({"127.0.0.1", port_}));
     ASSERT_EQ(r.answer["result"], 0);
     conn_ = Accept(listener_.get());
+    frames_.Attach(conn_.get());
     ASSERT_TRUE(conn_);
   }
   std::string NextFrame(std::chrono::milliseconds timeout) override {
-    std::string got = pending_;
-    pending_.clear();
-    auto deadline = Clock::now() + timeout;
-    while (got.find(kETX) == std::string::npos && Readable(conn_.get(), deadline)) {
-      char chunk[2048];
-      ssize_t n = ::read(conn_.get(), chunk, sizeof chunk);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<std::size_t>(n));
-    }
-    auto end = got.find(kETX);
-    if (end == std::string::npos) return "";
-    pending_ = got.substr(end + 1);
-    return got.substr(0, end + 1);
+    return frames_.Next(timeout);
   }
   void Answer(const std::string& f) override { WriteAll(conn_.get(), f); }
 
  private:
   std::uint16_t port_ = 0;
   Fd listener_, conn_;
-  std::string pending_;
+  FrameReader frames_;
 };
 
 class UdpLink : public Link {
@@ -93,6 +82,7 @@ class PtyLink : public Link {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
     master_.Reset(master);
+    frames_.Attach(master);
     slave_.Reset(slave);
     path_ = ::ttyname(slave);
     name = "pty";
@@ -107,19 +97,7 @@ class PtyLink : public Link {
     slave_.Reset();  // the control holds the line now
   }
   std::string NextFrame(std::chrono::milliseconds timeout) override {
-    std::string got = pending_;
-    pending_.clear();
-    auto deadline = Clock::now() + timeout;
-    while (got.find(kETX) == std::string::npos && Readable(master_.get(), deadline)) {
-      char chunk[2048];
-      ssize_t n = ::read(master_.get(), chunk, sizeof chunk);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<std::size_t>(n));
-    }
-    auto end = got.find(kETX);
-    if (end == std::string::npos) return "";
-    pending_ = got.substr(end + 1);
-    return got.substr(0, end + 1);
+    return frames_.Next(timeout);
   }
   void Answer(const std::string& f) override { WriteAll(master_.get(), f); }
   speed_t Speed() {
@@ -131,7 +109,7 @@ class PtyLink : public Link {
  private:
   Fd master_, slave_;
   std::string path_;
-  std::string pending_;
+  FrameReader frames_;
 };
 
 std::unique_ptr<Link> Make(const std::string& kind) {

@@ -15,6 +15,7 @@ class RecordsRoad : public ::testing::Test {
   void Start(const std::string& setUp, Json args) {
     ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", port_})).answer["result"], 0);
     conn_ = Accept(listener_.get());
+    frames_.Attach(conn_.get());
     ASSERT_TRUE(conn_);
     ASSERT_EQ(t.Call(setUp, std::move(args)).answer["result"], 0);
     ASSERT_EQ(NextFrame(), TextFrame(0x01));
@@ -23,20 +24,7 @@ class RecordsRoad : public ::testing::Test {
   }
 
   // The next frame that the control sent, or "" at the time-out.
-  std::string NextFrame(std::chrono::milliseconds timeout = 2s) {
-    std::string got = std::exchange(pending_, "");
-    auto deadline = Clock::now() + timeout;
-    while (got.find(kETX) == std::string::npos && Readable(conn_.get(), deadline)) {
-      char chunk[2048];
-      ssize_t n = ::read(conn_.get(), chunk, sizeof chunk);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<std::size_t>(n));
-    }
-    auto end = got.find(kETX);
-    if (end == std::string::npos) return "";
-    pending_ = got.substr(end + 1);
-    return got.substr(0, end + 1);
-  }
+  std::string NextFrame(std::chrono::milliseconds timeout = 2s) { return frames_.Next(timeout); }
   void Answer(const std::string& frame) { WriteAll(conn_.get(), frame); }
 
   // Calls a method, expects result 0 and the frame on the wire.
@@ -56,7 +44,7 @@ class RecordsRoad : public ::testing::Test {
  private:
   std::uint16_t port_ = 0;
   Fd listener_, conn_;
-  std::string pending_;
+  FrameReader frames_;
 };
 
 Bytes Chars(std::string_view s) {

@@ -19,29 +19,17 @@ class Terminal {
     auto r = t.Call("OpenPortTCP", Json::array({"127.0.0.1", port_}));
     ASSERT_EQ(r.answer["result"], 0);
     conn_ = Accept(listener_.get());
+    frames_.Attach(conn_.get());
     ASSERT_TRUE(conn_);
   }
   // The next frame the control sent, or "" at the time-out.
-  std::string NextFrame(std::chrono::milliseconds timeout = 2s) {
-    std::string got = std::exchange(pending_, "");
-    auto deadline = Clock::now() + timeout;
-    while (got.find(kETX) == std::string::npos && Readable(conn_.get(), deadline)) {
-      char chunk[2048];
-      ssize_t n = ::read(conn_.get(), chunk, sizeof chunk);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<std::size_t>(n));
-    }
-    auto end = got.find(kETX);
-    if (end == std::string::npos) return "";
-    pending_ = got.substr(end + 1);
-    return got.substr(0, end + 1);
-  }
+  std::string NextFrame(std::chrono::milliseconds timeout = 2s) { return frames_.Next(timeout); }
   void Send(const std::string& frame) { WriteAll(conn_.get(), frame); }
 
  private:
   std::uint16_t port_ = 0;
   Fd listener_, conn_;
-  std::string pending_;
+  FrameReader frames_;
 };
 
 Bytes Padded(Bytes b, std::size_t n) {

@@ -369,6 +369,37 @@ inline std::string ReadUntil(int fd, char end, std::chrono::milliseconds timeout
   return got;
 }
 
+// Splits what the control writes on a stream (TCP or serial) into frames: each one from its
+// STX up to the ETX that ends it (the control's frames carry hex digits only).
+class FrameReader {
+ public:
+  FrameReader() = default;
+  explicit FrameReader(int fd) : fd_(fd) {}
+  void Attach(int fd) {
+    fd_ = fd;
+    pending_.clear();
+  }
+  // The next frame, or "" at the time-out.
+  std::string Next(std::chrono::milliseconds timeout = 2s) {
+    auto deadline = Clock::now() + timeout;
+    while (pending_.find(kETX) == std::string::npos && Readable(fd_, deadline)) {
+      char chunk[4096];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+    auto end = pending_.find(kETX);
+    if (end == std::string::npos) return "";
+    std::string frame = pending_.substr(0, end + 1);
+    pending_.erase(0, end + 1);
+    return frame;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
 // True when the peer of a stream socket closes it within the time-out.
 inline bool SeesEnd(int fd, std::chrono::milliseconds timeout = 2s) {
   auto deadline = Clock::now() + timeout;

@@ -455,11 +455,11 @@ struct ModelCase {
   int model, variant;
 };
 
-class TraxsimModels : public ::testing::TestWithParam<ModelCase> {};
+class TraxsimModels : public ::testing::TestWithParam<std::tuple<ModelCase, Road::Kind>> {};
 
 TEST_P(TraxsimModels, EveryAcceptedMethodIsAnswered) {
-  const auto [model, variant] = GetParam();
-  Road road(Road::kTcp, model, variant);
+  const auto [model, variant] = std::get<0>(GetParam());
+  Road road(std::get<1>(GetParam()), model, variant);
   road.model_ = model;
   int accepted = 0;
   for (const Row& row : kRows) {
@@ -473,15 +473,21 @@ TEST_P(TraxsimModels, EveryAcceptedMethodIsAnswered) {
   EXPECT_GE(accepted, 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Model, TraxsimModels,
-                         ::testing::Values(ModelCase{1, 0}, ModelCase{2, 0}, ModelCase{3, 0},
-                                           ModelCase{4, 2}, ModelCase{5, 0}, ModelCase{6, 0},
-                                           ModelCase{6, 1}, ModelCase{7, 0}, ModelCase{8, 0},
-                                           ModelCase{9, 0}, ModelCase{10, 100}),
-                         [](const auto& info) {
-                           return "M" + std::to_string(info.param.model) + "V" +
-                                  std::to_string(info.param.variant);
-                         });
+std::string ModelName(const ::testing::TestParamInfo<std::tuple<ModelCase, Road::Kind>>& info) {
+  const char* links[] = {"Tcp", "Udp", "Pty"};
+  const ModelCase& m = std::get<0>(info.param);
+  return "M" + std::to_string(m.model) + "V" + std::to_string(m.variant) +
+         links[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Model, TraxsimModels,
+    ::testing::Combine(::testing::Values(ModelCase{1, 0}, ModelCase{2, 0}, ModelCase{3, 0},
+                                         ModelCase{4, 2}, ModelCase{5, 0}, ModelCase{6, 0},
+                                         ModelCase{6, 1}, ModelCase{7, 0}, ModelCase{8, 0},
+                                         ModelCase{9, 0}, ModelCase{10, 100}),
+                       ::testing::Values(Road::kTcp, Road::kUdp, Road::kPty)),
+    ModelName);
 
 // ---------------------------------------------------------------------- faults
 

@@ -1,8 +1,11 @@
 #include "platform/asio_platform.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 // After the standard headers: Asio's configuration reads theirs (aligned allocation), and
@@ -28,6 +32,28 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxDatagram = 65536;
 // Bytes that may wait for a peer that does not read before a send fails.
 constexpr std::size_t kMaxPendingWrite = 1 << 20;
+// A terminal that vanishes without closing the connection (power lost, cable pulled) is
+// noticed by the keepalive probes: after this many idle seconds, a probe every interval,
+// and after the count of unanswered probes the read fails and the host hears TCPError.
+constexpr int kKeepAliveIdleSeconds = 5;
+constexpr int kKeepAliveIntervalSeconds = 2;
+constexpr int kKeepAliveProbes = 3;
+// Probes go out only while nothing sent waits for its acknowledgement; a command sent to the
+// vanished terminal (and its retries) is bounded by the same time instead.
+constexpr int kUnacknowledgedMs =
+    1000 * (kKeepAliveIdleSeconds + kKeepAliveIntervalSeconds * kKeepAliveProbes);
+
+// Keepalive on a connected TCP socket; errors are ignored (a socket without it still works).
+void EnableKeepAlive(asio::ip::tcp::socket& s) {
+  std::error_code ignored;
+  s.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = s.native_handle();
+  for (auto [option, value] :
+       {std::pair{TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+        std::pair{TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+        std::pair{TCP_KEEPCNT, kKeepAliveProbes}, std::pair{TCP_USER_TIMEOUT, kUnacknowledgedMs}})
+    ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+}
 
 // What the handlers of one platform share; they hold it by shared_ptr, so an aborted handler
 // that runs after the platform is gone finds listener == nullptr and does nothing.
@@ -294,6 +320,7 @@ class AsioSocket final : public Socket {
       }
       std::error_code ignored;
       st->tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
+      EnableKeepAlive(st->tcp);
       ReadTcp(st);
       l->OnSocketConnect();
     });

@@ -1,0 +1,167 @@
+// Calls of any method of the table by name with arguments made from the input (sometimes of
+// the wrong type, or too many), interleaved with received bytes, socket notifications and
+// timer ticks, on the fake platform.
+#include "fuzz/harness.h"
+
+using namespace trax;
+using namespace trax::fuzz;
+
+namespace {
+
+const char* const kConfigKeys[] = {"PAR_TCP_TOUT", "PAR_RETRY_TOUT", "PAR_RETRY_NUM", "OTHER"};
+const char* const kInstructions[] = {">>", "FF", "FIMFF", "01", "10", "FIM35", "FIM01"};
+
+Value MakeValue(FuzzedDataProvider& in, ParamType t, std::string_view name) {
+  switch (t) {
+    case ParamType::Byte:
+      return in.ConsumeIntegral<Byte>();
+    case ParamType::Integer:
+      return in.ConsumeIntegral<Integer>();
+    case ParamType::Long:
+      return in.ConsumeIntegral<Long>();
+    case ParamType::Boolean:
+      return in.ConsumeBool();
+    case ParamType::Text:
+      if (name == "sParam" && in.ConsumeBool())
+        return String(kConfigKeys[in.ConsumeIntegralInRange<int>(0, 3)]);
+      return in.ConsumeRandomLengthString(64);
+    case ParamType::Bytes:
+      if (name == "Ins" && in.ConsumeBool())
+        return String(kInstructions[in.ConsumeIntegralInRange<int>(0, 6)]);
+      return in.ConsumeRandomLengthString(256);
+    case ParamType::ByteArray: {
+      ByteArray a(in.ConsumeIntegralInRange<std::size_t>(0, 900));
+      for (Byte& b : a) b = in.ConsumeIntegral<Byte>();
+      return a;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first byte chooses the kind of link that received bytes arrive on.
+  if (size < 1) return 0;
+  FuzzedDataProvider in(data + 1, size - 1);
+  Rig rig;
+  rig.kind = PickLink(data[0]);
+  // Whenever the control lets the loop run: a connection, a tick, bytes, a close or an error.
+  rig.wire().onWaitOne = [&] {
+    auto* l = rig.wire().listener;
+    if (!l) return;
+    if (in.remaining_bytes() == 0) {
+      l->OnSocketConnect();
+      rig.Tick();
+      return;
+    }
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+      case 0:
+      case 1:
+        l->OnSocketConnect();
+        break;
+      case 2:
+        rig.Receive(in.ConsumeRandomLengthString(64));
+        break;
+      case 3:
+        l->OnSocketError(in.ConsumeIntegral<Integer>(), "error");
+        break;
+      default:
+        rig.Tick();
+    }
+  };
+
+  const auto& table = MethodTable();
+  // One call of any method, with arguments made from the input.
+  auto callOne = [&] {
+    const MethodInfo& m = table[in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)];
+    std::vector<Value> args;
+    bool wrong = false;
+    const std::size_t given = in.ConsumeIntegralInRange<std::size_t>(0, m.paramCount);
+    for (std::size_t i = 0; i < given; ++i) {
+      const ParamInfo& p = m.params[i];
+      if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
+        // A value of another type.
+        ParamType other = static_cast<ParamType>(in.ConsumeIntegralInRange<int>(0, 6));
+        args.push_back(MakeValue(in, other, p.name));
+        wrong = wrong || !HoldsType(args.back(), p.type);
+      } else {
+        args.push_back(MakeValue(in, p.type, p.name));
+      }
+    }
+    if (given == m.paramCount && in.ConsumeIntegralInRange<int>(0, 31) == 0) {
+      args.push_back(Byte{0});
+      wrong = true;
+    }
+    bool missing = false;
+    for (std::size_t i = given; i < m.paramCount; ++i)
+      missing = missing || !IsOptional(m.params[i].mode);
+    try {
+      Value r = Invoke(*rig.c, m.name, args);
+      TRAX_FUZZ_CHECK(!wrong && !missing);
+      TRAX_FUZZ_CHECK(args.size() == m.paramCount);
+      for (std::size_t i = 0; i < m.paramCount; ++i)
+        TRAX_FUZZ_CHECK(HoldsType(args[i], m.params[i].type));
+      switch (m.result) {
+        case ResultType::Byte:
+          TRAX_FUZZ_CHECK(std::holds_alternative<Byte>(r));
+          break;
+        case ResultType::Text:
+          TRAX_FUZZ_CHECK(std::holds_alternative<String>(r));
+          break;
+        case ResultType::None:
+          TRAX_FUZZ_CHECK(std::holds_alternative<std::monostate>(r));
+          break;
+      }
+    } catch (const SurfaceError&) {
+      TRAX_FUZZ_CHECK(wrong || missing);
+    }
+  };
+  // Event handlers of the host call methods too (not from inside such a call).
+  int depth = 0;
+  rig.onEvent = [&](const EventInfo&, std::vector<Value>&) {
+    if (depth > 0 || in.remaining_bytes() == 0 || in.ConsumeIntegralInRange<int>(0, 7) != 0) return;
+    ++depth;
+    callOne();
+    --depth;
+    CheckState(rig.core());
+  };
+
+  while (in.remaining_bytes() > 0) {
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+      case 0:
+        rig.Tick(in.ConsumeIntegralInRange<int>(1, 10));
+        break;
+      case 1:
+        rig.Receive(in.ConsumeRandomLengthString(512));
+        break;
+      case 2:
+        if (rig.wire().listener) {
+          if (in.ConsumeBool())
+            rig.wire().listener->OnSocketClose();
+          else
+            rig.wire().listener->OnSerial(platform::kSerialReasonLineError, {});
+        }
+        break;
+      default:
+        callOne();
+    }
+    CheckState(rig.core());
+  }
+  rig.wire().onWaitOne = nullptr;
+  rig.onEvent = nullptr;
+  // Whatever the calls left: a fresh link and model still work.
+  rig.c->ClosePort();
+  for (auto [key, value] : {std::pair{"PAR_TCP_TOUT", kDefaultTcpTimeout},
+                            std::pair{"PAR_RETRY_TOUT", kDefaultRetryTimeout},
+                            std::pair{"PAR_RETRY_NUM", kDefaultRetryNum}}) {
+    String k = key;
+    Integer v = value;
+    TRAX_FUZZ_CHECK(rig.c->SetConfigOCX(k, v) == 0);
+  }
+  rig.Tick(link::kInterCharTicks);
+  if (!rig.Open(LinkKind::Tcp)) Fail("reopen");
+  rig.SelectModel(1, 0);
+  rig.CheckStillDispatches();
+  return 0;
+}

@@ -69,10 +69,11 @@ class Terminal {
     }
   }
 
+  // Entries are numbered from 0; the first five at most.
   void ReadEntry() {
-    if (next_ >= entries_ || next_ >= 5) return Finish();  // the first five entries at most
-    ++next_;
+    if (next_ >= entries_ || next_ >= 5) return Finish();
     Byte ms = static_cast<Byte>(next_ >> 8), ls = static_cast<Byte>(next_ & 0xFF);
+    ++next_;
     ctl_.GetTALog(ms, ls);
   }
 

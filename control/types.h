@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trax {
@@ -38,6 +39,27 @@ enum class ParamType : std::uint8_t {
   Bytes,      // String carried byte for byte (fingerprint instructions and data)
   ByteArray,  // array indexed from 1
 };
+
+// The interface's name of a parameter type.
+constexpr std::string_view ParamTypeName(ParamType t) {
+  switch (t) {
+    case ParamType::Byte:
+      return "Byte";
+    case ParamType::Integer:
+      return "Integer";
+    case ParamType::Long:
+      return "Long";
+    case ParamType::Boolean:
+      return "Boolean";
+    case ParamType::Text:
+      return "String";
+    case ParamType::Bytes:
+      return "String(bytes)";
+    case ParamType::ByteArray:
+      return "Byte()";
+  }
+  return "?";
+}
 
 template <ParamType T>
 struct CppTypeOf;

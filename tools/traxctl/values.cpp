@@ -91,23 +91,7 @@ std::optional<long long> JsonInteger(ParamType t, const Json& j, std::string& wh
 }  // namespace
 
 std::string_view TypeName(ParamType t) {
-  switch (t) {
-    case ParamType::Byte:
-      return "Byte";
-    case ParamType::Integer:
-      return "Integer";
-    case ParamType::Long:
-      return "Long";
-    case ParamType::Boolean:
-      return "Boolean";
-    case ParamType::Text:
-      return "String";
-    case ParamType::Bytes:
-      return "String(bytes)";
-    case ParamType::ByteArray:
-      return "Byte()";
-  }
-  return "?";
+  return trax::ParamTypeName(t);
 }
 
 std::string BytesToLatin(std::string_view bytes) {

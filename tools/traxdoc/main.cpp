@@ -17,24 +17,8 @@ namespace {
 
 using namespace trax;
 
-const char* TypeName(ParamType t) {
-  switch (t) {
-    case ParamType::Byte:
-      return "Byte";
-    case ParamType::Integer:
-      return "Integer";
-    case ParamType::Long:
-      return "Long";
-    case ParamType::Boolean:
-      return "Boolean";
-    case ParamType::Text:
-      return "String";
-    case ParamType::Bytes:
-      return "String (bytes)";
-    case ParamType::ByteArray:
-      return "Byte array";
-  }
-  return "?";
+std::string TypeName(ParamType t) {
+  return std::string(ParamTypeName(t));
 }
 
 std::string DefaultText(const ParamInfo& p) {
@@ -113,8 +97,8 @@ std::string Reference() {
        "`control/result_codes.h`, `control/event_list.h`, `link/dispatch.cpp`); do not edit by "
        "hand: `cmake --build build --target reference` writes it anew.\n\n"
        "Types: Byte `std::uint8_t`, Integer `std::int16_t`, Long `std::int32_t`, Boolean "
-       "`bool`, String `std::string` (UTF-8 through the control's code page; \"bytes\": one "
-       "char per byte), Byte array `std::vector<std::uint8_t>` whose element 0 is index 1. An "
+       "`bool`, String `std::string` (UTF-8 through the control's code page; String(bytes): one "
+       "char per byte), Byte() `std::vector<std::uint8_t>` whose element 0 is index 1. An "
        "optional parameter is in brackets with its default.\n\n## Methods\n\n";
   const auto& methods = MethodTable();
   for (std::size_t i = 0; i < methods.size(); ++i) Method(o, methods[i], kFurtherCodes[i]);

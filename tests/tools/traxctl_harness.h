@@ -84,44 +84,60 @@ class Fd {
 // The options of the shell (no --json).
 inline const std::vector<std::string> kShellMode{};
 
+// A child process with its standard input, output and error on pipes (or standard input
+// from stdinFd when one is given; in is then empty). pid is -1 when it could not start.
+struct Child {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+inline Child Spawn(const char* path, const std::vector<std::string>& options, int stdinFd = -1) {
+  ::signal(SIGPIPE, SIG_IGN);  // a child that has gone must not kill the test
+  Child c;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return c;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, stdinFd >= 0 ? stdinFd : in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<std::string> words{path};
+  words.insert(words.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&c.pid, path, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  c.in.Reset(in[1]);
+  c.out.Reset(out[0]);
+  c.err.Reset(err[0]);
+  if (stdinFd >= 0) c.in.Reset();
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn " << path << ": " << std::strerror(rc);
+    c.pid = -1;
+  }
+  return c;
+}
+
 // One traxctl process with its standard input, output and error on pipes.
 class Traxctl {
  public:
   // stdinFd: a descriptor to give the child as its standard input instead of a pipe (a
   // pseudo-terminal); Send is then not available.
   explicit Traxctl(std::vector<std::string> options = {"--json"}, int stdinFd = -1) {
-    ::signal(SIGPIPE, SIG_IGN);  // a child that has gone must not kill the test
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, stdinFd >= 0 ? stdinFd : in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::vector<std::string> words{TRAXCTL_PATH};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, TRAXCTL_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_.Reset(in[1]);
-    out_.Reset(out[0]);
-    err_.Reset(err[0]);
-    if (stdinFd >= 0) in_.Reset();
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn " << TRAXCTL_PATH << ": " << std::strerror(rc);
-      pid_ = -1;
-      exited_ = true;
-    }
+    Child c = Spawn(TRAXCTL_PATH, options, stdinFd);
+    pid_ = c.pid;
+    in_ = std::move(c.in);
+    out_ = std::move(c.out);
+    err_ = std::move(c.err);
+    if (pid_ < 0) exited_ = true;
   }
 
   ~Traxctl() {

@@ -17,38 +17,13 @@ using namespace traxctl_test;
 class Traxsim {
  public:
   explicit Traxsim(std::vector<std::string> options) {
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::vector<std::string> words{TRAXSIM_PATH};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, TRAXSIM_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_.Reset(in[1]);
-    out_.Reset(out[0]);
-    err_.Reset(err[0]);
+    Child c = Spawn(TRAXSIM_PATH, options);
+    pid_ = c.pid;
+    in_ = std::move(c.in);
+    out_ = std::move(c.out);
+    err_ = std::move(c.err);
+    if (pid_ < 0) return;
     ::fcntl(err_.get(), F_SETFL, O_NONBLOCK);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn " << TRAXSIM_PATH << ": " << std::strerror(rc);
-      pid_ = -1;
-      return;
-    }
     link_ = ReadLine(3s).value_or("");
     EXPECT_FALSE(link_.empty()) << "traxsim named no link";
   }

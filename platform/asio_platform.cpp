@@ -460,52 +460,146 @@ class AsioSocket final : public Socket {
 
 // ----------------------------------------------------------------------------------- timer
 
-class AsioTimer final : public Timer {
+// One 100 ms timer per io_context drives the ticks of every control on it, so that a loop
+// with a thousand idle controls wakes ten times a second, not ten thousand. The ticks of the
+// controls are aligned: a control started between two ticks sees its first one at the next
+// tick of its loop, then one every 100 ms, in order.
+class TickClient {
+ public:
+  virtual void Tick() = 0;
+
+ protected:
+  ~TickClient() = default;
+
+ private:
+  friend class TickService;
+  std::size_t slot_ = 0;
+};
+
+class TickService final : public asio::io_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit TickService(asio::io_context& io)
+      : asio::io_context::service(io), timer_(std::make_unique<asio::steady_timer>(io)) {}
+
+  void Add(TickClient* c) {
+    c->slot_ = clients_.size();
+    clients_.push_back(c);
+    ++live_;
+    if (!armed_ && timer_) {
+      next_ = std::chrono::steady_clock::now() + kTickPeriod;
+      Arm();
+    }
+  }
+  void Remove(TickClient* c) {
+    std::size_t slot = c->slot_;
+    if (slot >= clients_.size() || clients_[slot] != c) return;
+    --live_;
+    if (ticking_ > 0) {
+      // A tick is walking the list: leave a hole, filled when the walk is over.
+      clients_[slot] = nullptr;
+      holes_ = true;
+    } else {
+      clients_[slot] = clients_.back();
+      clients_[slot]->slot_ = slot;
+      clients_.pop_back();
+    }
+    if (live_ == 0) Disarm();
+  }
+
+ private:
+  void shutdown() override {
+    // The io_context goes away: no tick runs any more.
+    for (TickClient* c : clients_)
+      if (c) c->slot_ = static_cast<std::size_t>(-1);
+    clients_.clear();
+    live_ = 0;
+    Disarm();
+    timer_.reset();
+  }
+
+  void Arm() {
+    armed_ = true;
+    timer_->expires_at(next_);
+    timer_->async_wait([this, gen = generation_](std::error_code ec) {
+      if (ec || gen != generation_) return;
+      armed_ = false;
+      // The next tick is armed before this one runs, so that a wait inside a tick still sees
+      // ticks. A late loop skips the ticks it missed rather than running them in a burst.
+      auto now = std::chrono::steady_clock::now();
+      next_ += kTickPeriod;
+      if (next_ <= now) next_ = now + kTickPeriod;
+      Arm();
+      Walk();
+    });
+  }
+  void Disarm() {
+    ++generation_;
+    armed_ = false;
+    if (timer_) timer_->cancel();
+  }
+  // Ticks every control that was started before this tick. A handler may start or stop
+  // controls (appended, or left as holes) and may run the loop, so that ticks nest.
+  void Walk() {
+    ++ticking_;
+    const std::size_t n = clients_.size();
+    for (std::size_t i = 0; i < n && i < clients_.size(); ++i) {
+      if (TickClient* c = clients_[i]) {
+        try {
+          c->Tick();
+        } catch (...) {
+          // That control loses this tick; the others still get theirs.
+        }
+      }
+    }
+    if (--ticking_ == 0 && holes_) {
+      holes_ = false;
+      std::size_t out = 0;
+      for (TickClient* c : clients_)
+        if (c) {
+          c->slot_ = out;
+          clients_[out++] = c;
+        }
+      clients_.resize(out);
+    }
+  }
+
+  std::unique_ptr<asio::steady_timer> timer_;
+  std::vector<TickClient*> clients_;
+  std::size_t live_ = 0;
+  int ticking_ = 0;
+  bool holes_ = false;
+  bool armed_ = false;
+  unsigned generation_ = 0;
+  std::chrono::steady_clock::time_point next_;
+};
+
+class AsioTimer final : public Timer, private TickClient {
  public:
   explicit AsioTimer(std::shared_ptr<Shared> shared)
-      : state_(std::make_shared<State>(std::move(shared))) {}
+      : shared_(std::move(shared)), hub_(asio::use_service<TickService>(shared_->io)) {}
   ~AsioTimer() override { Stop(); }
 
   void Start() override {
-    State& s = *state_;
-    ++s.generation;
-    s.enabled = true;
-    s.next = std::chrono::steady_clock::now() + kTickPeriod;
-    Arm(state_);
+    if (enabled_) return;
+    enabled_ = true;
+    hub_.Add(this);
   }
   void Stop() override {
-    ++state_->generation;
-    state_->enabled = false;
-    state_->timer.cancel();
+    if (!enabled_) return;
+    enabled_ = false;
+    hub_.Remove(this);
   }
-  bool Enabled() const override { return state_->enabled; }
+  bool Enabled() const override { return enabled_; }
 
  private:
-  struct State {
-    explicit State(std::shared_ptr<Shared> sh) : shared(std::move(sh)), timer(shared->io) {}
-    std::shared_ptr<Shared> shared;
-    asio::steady_timer timer;
-    std::chrono::steady_clock::time_point next;
-    bool enabled = false;
-    unsigned generation = 0;
-  };
-
-  static void Arm(const std::shared_ptr<State>& st) {
-    st->timer.expires_at(st->next);
-    st->timer.async_wait([st, gen = st->generation](std::error_code ec) {
-      Listener* l = st->shared->listener;
-      if (ec || gen != st->generation || !st->enabled || !l) return;
-      // The next tick is armed before this one runs, so that a wait inside the tick still
-      // sees ticks. A late loop skips the ticks it missed rather than running them in a burst.
-      auto now = std::chrono::steady_clock::now();
-      st->next += kTickPeriod;
-      if (st->next <= now) st->next = now + kTickPeriod;
-      Arm(st);
-      l->OnTick();
-    });
+  void Tick() override {
+    if (Listener* l = shared_->listener) l->OnTick();
   }
 
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Shared> shared_;
+  TickService& hub_;
+  bool enabled_ = false;
 };
 
 // ------------------------------------------------------------------------------------ pump

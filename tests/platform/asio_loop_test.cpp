@@ -69,6 +69,84 @@ TEST_F(AsioTimer, ALateLoopSkipsMissedTicksInsteadOfRunningABurst) {
   EXPECT_LE(rec.ticks, 2);
 }
 
+// The controls of one loop share its timer: a round of ticks is one handler of the loop.
+struct TickedPlatform {
+  explicit TickedPlatform(asio::io_context& io) : p(platform::MakeAsioPlatform(io)) {
+    p->SetListener(&rec);
+  }
+  Recorder rec;
+  std::unique_ptr<platform::Platform> p;
+};
+
+TEST(AsioTimerOfALoop, OneHandlerARoundTicksEveryControlInOrder) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<TickedPlatform>> controls;
+  std::vector<int> order;  // control numbers in the order their ticks came
+  for (int i = 0; i < 200; ++i) {
+    controls.push_back(std::make_unique<TickedPlatform>(io));
+    controls.back()->rec.onTick = [&order, i] { order.push_back(i); };
+    controls.back()->p->Tmr().Start();
+  }
+  std::size_t handlers = 0;
+  const auto end = Clock::now() + 1s;
+  while (Clock::now() < end) handlers += io.run_one_until(end);
+  EXPECT_GE(handlers, 5u);
+  EXPECT_LE(handlers, 15u) << "one wake-up per round, not one per control";
+  const int rounds = controls[0]->rec.ticks;
+  EXPECT_GE(rounds, 5);
+  for (auto& c : controls) EXPECT_EQ(c->rec.ticks, rounds);
+  // Every round ticks each control once: a control never sees two ticks of one round.
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(rounds) * controls.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    EXPECT_EQ(order[k], static_cast<int>(k % controls.size())) << "tick " << k;
+}
+
+TEST(AsioTimerOfALoop, TicksStartStopAndDestroyControlsOfTheSameLoop) {
+  asio::io_context io;
+  auto a = std::make_unique<TickedPlatform>(io);
+  auto b = std::make_unique<TickedPlatform>(io);
+  auto c = std::make_unique<TickedPlatform>(io);
+  std::unique_ptr<TickedPlatform> d;
+  int bAtStop = -1;
+  a->rec.onTick = [&] {
+    if (a->rec.ticks != 2) return;
+    b->p->Tmr().Stop();  // still in the round, after a
+    bAtStop = b->rec.ticks;
+    c.reset();  // destroyed while the round walks over it
+    d = std::make_unique<TickedPlatform>(io);
+    d->p->Tmr().Start();  // ticks from the next round on
+    a->p->Tmr().Stop();   // a stops itself inside its own tick
+  };
+  for (auto* t : {a.get(), b.get(), c.get()}) t->p->Tmr().Start();
+  RunFor(io, 800ms);
+  EXPECT_EQ(a->rec.ticks, 2);
+  EXPECT_EQ(b->rec.ticks, bAtStop);
+  EXPECT_EQ(bAtStop, 1) << "b comes after a in the round";
+  ASSERT_TRUE(d);
+  EXPECT_GE(d->rec.ticks, 3);
+  EXPECT_LE(d->rec.ticks, 7);
+  // A control started again after everything stopped ticks again.
+  d->p->Tmr().Stop();
+  b->p->Tmr().Start();
+  RunFor(io, 350ms);
+  EXPECT_GE(b->rec.ticks, bAtStop + 2);
+}
+
+TEST(AsioTimerOfALoop, ALoopWhoseTimersAllStoppedRunsOutOfWork) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<TickedPlatform>> controls;
+  for (int i = 0; i < 3; ++i) {
+    controls.push_back(std::make_unique<TickedPlatform>(io));
+    controls.back()->p->Tmr().Start();
+  }
+  RunFor(io, 150ms);
+  for (auto& c : controls) c->p->Tmr().Stop();
+  const auto start = Clock::now();
+  io.restart();
+  io.run_for(2s);  // returns as soon as nothing is left to run
+  EXPECT_LT(Clock::now() - start, 500ms);
+}
+
 // ------------------------------------------------------------------------------------ pump
 
 using AsioPump = AsioPlatformFixture;

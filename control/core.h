@@ -102,6 +102,9 @@ class Core final : public platform::Listener {
   // True when c completed a frame that passed its checksum; the frame is then in
   // rx.RxBuffer and rx.ExtBuffer.
   bool AssembleChar(char c);
+  // Assembles characters from the start of bytes as AssembleChar would, up to and including
+  // the one that completes a frame (complete is then true); returns how many it took.
+  std::size_t AssembleRun(std::string_view bytes, bool& complete);
   void ReceiveDatagram(std::string_view datagram);
 
   // ---- answer dispatch (link/dispatch.cpp) ----

@@ -19,12 +19,6 @@ void AppendHex4(std::string& out, Integer value) {
   AppendHex2(out, v & 0xFF);
 }
 
-unsigned SumOfCodes(std::string_view s) {
-  unsigned sum = 0;
-  for (char c : s) sum += static_cast<unsigned char>(c);
-  return sum & 0xFF;
-}
-
 }  // namespace
 
 std::string ByteToHex2(Byte value) {
@@ -49,33 +43,57 @@ std::string HexToChars(std::string_view hex) {
 
 std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb, bool udp) {
   if (int{na} + int{numEtb} > kMaxFrameArgs) return {};
-  std::string f;
-  f.reserve(18 + 2 * (std::max(0, int{na}) + std::max(0, int{numEtb})));
-  f.push_back(STX);
-  AppendHex2(f, opc);
-  AppendHex4(f, na);
-  for (int i = 1; i <= na; ++i)
-    if (static_cast<std::size_t>(i) <= arg.size()) AppendHex2(f, arg[i - 1]);
-  AppendHex2(f, SumOfCodes(std::string_view(f).substr(1)));
+  // Arguments with an index beyond the array contribute no digits.
+  const std::size_t have = arg.size();
+  const std::size_t mainFrom = 1;
+  const std::size_t mainTo = std::min<std::size_t>(std::max(0, int{na}), have);  // inclusive
+  std::size_t extFrom = 0, extTo = 0;  // argument indices of the extended block, inclusive
+  if (numEtb > 0) {
+    extFrom = static_cast<std::size_t>(std::max(1, int{na} + 1));
+    extTo = static_cast<std::size_t>(std::max(0, int{na} + int{numEtb}));
+    extTo = std::min(extTo, have);
+  }
+  const std::size_t mainArgs = mainTo >= mainFrom ? mainTo : 0;
+  const std::size_t extArgs = extTo >= extFrom && extFrom > 0 ? extTo - extFrom + 1 : 0;
+  std::size_t size = 1 + 2 + 4 + 2 * mainArgs + 2 + 1;
+  if (numEtb != 0) size += (udp ? 6 : 1) + 4 + 2 * extArgs + (udp ? 0 : 2);
+
+  std::string f(size, '\0');
+  char* const begin = f.data();
+  char* p = begin;
+  auto hex2 = [&p](unsigned v) {
+    *p++ = kDigits[(v >> 4) & 0xF];
+    *p++ = kDigits[v & 0xF];
+  };
+  auto hex4 = [&](Integer value) {
+    unsigned v = static_cast<std::uint16_t>(value);
+    hex2(v >> 8);
+    hex2(v & 0xFF);
+  };
+  auto sum = [](const char* from, const char* to) {
+    unsigned s = 0;
+    for (; from < to; ++from) s += static_cast<unsigned char>(*from);
+    return s & 0xFF;
+  };
+  *p++ = STX;
+  hex2(opc);
+  hex4(na);
+  for (std::size_t i = 0; i < mainArgs; ++i) hex2(arg[i]);
+  hex2(sum(begin + 1, p));
   if (numEtb == 0) {
-    f.push_back(ETX);
+    *p++ = ETX;
     return f;
   }
-  std::size_t extStart;
   if (udp) {
-    f += "172662";
-    extStart = f.size();
+    for (char c : std::string_view("172662")) *p++ = c;
   } else {
-    f.push_back(ETB);
-    extStart = f.size();
+    *p++ = ETB;
   }
-  AppendHex4(f, numEtb);
-  for (int i = 1; i <= numEtb; ++i) {
-    int index = int{na} + i;
-    if (index >= 1 && static_cast<std::size_t>(index) <= arg.size()) AppendHex2(f, arg[index - 1]);
-  }
-  if (!udp) AppendHex2(f, SumOfCodes(std::string_view(f).substr(extStart)));
-  f.push_back(ETX);
+  char* const extStart = p;
+  hex4(numEtb);
+  for (std::size_t i = 0; i < extArgs; ++i) hex2(arg[extFrom - 1 + i]);
+  if (!udp) hex2(sum(extStart, p));
+  *p++ = ETX;
   return f;
 }
 

@@ -4,6 +4,9 @@
 #include "link/dispatch.h"
 #include "link/frame.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace trax {
 
 using link::ETB;
@@ -153,6 +156,78 @@ bool Core::AssembleChar(char c) {
   return false;
 }
 
+std::size_t Core::AssembleRun(std::string_view bytes, bool& complete) {
+  // The same steps as AssembleChar one character after the other, with the runs that need no
+  // decision taken at once: the noise before an STX, and the digits of a header, of the
+  // arguments and of an extended block up to the place where the next decision falls.
+  complete = false;
+  if (bytes.empty()) return 0;
+  rx.InterCharTicks = link::kInterCharTicks;
+  std::string& r = rx.RxBuffer;
+  std::string& x = rx.ExtBuffer;
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t L = r.size();
+    const std::size_t total = L + x.size();
+    if (total <= link::kMaxBuffered) {
+      // Characters that may still join the buffers before the length limit cuts them.
+      const std::size_t room = link::kMaxBuffered + 1 - total;
+      if (L == 0) {
+        // Outside a frame every character but STX is ignored.
+        const void* stx = std::memchr(p + i, STX, n - i);
+        if (!stx) return n;
+        i = static_cast<std::size_t>(static_cast<const char*>(stx) - p);
+      } else {
+        const long E = rx.frameEnd;
+        std::string* into = nullptr;
+        std::size_t want = 0;  // digits (or raw bytes) that may be taken without a decision
+        bool anyByte = false;
+        if (L < 7) {
+          into = &r;
+          want = 7 - L - 1;  // the 7th character computes the count: it goes one by one
+        } else if (static_cast<long>(L) <= E + 1) {
+          into = &r;
+          want = static_cast<std::size_t>(E + 2 - static_cast<long>(L));
+        } else if (static_cast<long>(L) == E + 3) {
+          const std::size_t X = x.size();
+          if (X >= 4 && x[0] == '&' && x[1] == 'b') {
+            std::size_t count =
+                static_cast<unsigned char>(x[2]) * 256u + static_cast<unsigned char>(x[3]);
+            if (X < 5 + count) {
+              into = &x;
+              want = 5 + count - X;
+              anyByte = true;
+            }
+          } else if (X > 4 && X < rx.extEnd) {
+            into = &x;
+            want = rx.extEnd - X;
+          }
+        }
+        if (into && want > 0) {
+          std::size_t k = std::min({want, n - i, room});
+          std::size_t j = 0;
+          if (anyByte)
+            j = k;
+          else
+            while (j < k && IsHexDigit(p[i + j])) ++j;
+          if (j > 0) {
+            into->append(p + i, j);
+            i += j;
+            continue;
+          }
+        }
+      }
+    }
+    if (AssembleChar(p[i++])) {
+      complete = true;
+      return i;
+    }
+  }
+  return n;
+}
+
 void Core::ReceiveBytes(std::string_view bytes) {
   // Bytes are assembled strictly in arrival order, also when an event handler lets the loop
   // run and more bytes arrive before the earlier ones are done: those join the same input.
@@ -168,9 +243,11 @@ void Core::ReceiveBytes(std::string_view bytes) {
     }
   } leave{rx};
   while (rx.inputPos < rx.input.size()) {
-    char c = rx.input[rx.inputPos++];
+    const std::size_t before = rx.inputPos;
     try {
-      if (AssembleChar(c)) {
+      bool complete = false;
+      rx.inputPos += AssembleRun(std::string_view(rx.input).substr(rx.inputPos), complete);
+      if (complete) {
         // Decoded and the buffers emptied before any parser runs, so that input arriving
         // inside an event handler starts from a clean state.
         link::Answer answer;
@@ -181,6 +258,7 @@ void Core::ReceiveBytes(std::string_view bytes) {
     } catch (...) {
       // The frame at hand is lost; the next character goes on.
       rx.Clear();
+      if (rx.inputPos == before) ++rx.inputPos;
     }
   }
 }

@@ -110,6 +110,48 @@ TEST(Frame, NegativeCountIsWrittenAsTwosComplementWithoutArguments) {
   EXPECT_EQ(f.size(), 10u);
 }
 
+// The frame written the plain way, one argument index after the other.
+std::string PlainFrame(Byte opc, int na, const std::vector<Byte>& arg, int numEtb, bool udp) {
+  auto hex2 = [](std::string& s, unsigned v) { s += ByteToHex2(static_cast<Byte>(v)); };
+  auto sum = [](std::string_view s) {
+    unsigned t = 0;
+    for (char c : s) t += static_cast<unsigned char>(c);
+    return t & 0xFF;
+  };
+  std::string f(1, STX);
+  hex2(f, opc);
+  f += IntToHex4(static_cast<Integer>(na));
+  for (int i = 1; i <= na; ++i)
+    if (i <= static_cast<int>(arg.size())) hex2(f, arg[static_cast<std::size_t>(i - 1)]);
+  hex2(f, sum(std::string_view(f).substr(1)));
+  if (numEtb == 0) return f + ETX;
+  f += udp ? "172662" : std::string(1, ETB);
+  std::size_t ext = f.size();
+  f += IntToHex4(static_cast<Integer>(numEtb));
+  for (int i = 1; i <= numEtb; ++i) {
+    int index = na + i;
+    if (index >= 1 && index <= static_cast<int>(arg.size()))
+      hex2(f, arg[static_cast<std::size_t>(index - 1)]);
+  }
+  if (!udp) hex2(f, sum(std::string_view(f).substr(ext)));
+  return f + ETX;
+}
+
+TEST(Frame, EveryCountAndArraySizeGivesThePlainFrame) {
+  // Counts around the array's end, negative counts, and both extended forms.
+  for (int na : {-3, -1, 0, 1, 2, 5, 9})
+    for (int numEtb : {-2, 0, 1, 3, 7})
+      for (std::size_t size : {0u, 1u, 4u, 6u, 12u})
+        for (bool udp : {false, true}) {
+          std::vector<Byte> arg(size);
+          for (std::size_t k = 0; k < size; ++k) arg[k] = static_cast<Byte>(0x9C + 17 * k);
+          EXPECT_EQ(
+              BuildFrame(0x4B, static_cast<Integer>(na), arg, static_cast<Integer>(numEtb), udp),
+              PlainFrame(0x4B, na, arg, numEtb, udp))
+              << "na " << na << " numEtb " << numEtb << " size " << size << " udp " << udp;
+        }
+}
+
 TEST(Hex, Helpers) {
   EXPECT_EQ(ByteToHex2(0x0A), "0A");
   EXPECT_EQ(ByteToHex2(0xFF), "FF");

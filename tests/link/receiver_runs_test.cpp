@@ -1,0 +1,133 @@
+// The receiver takes runs of characters at once (noise before an STX, digits, raw bytes) where
+// no decision falls between them. It must assemble exactly as one character after the other
+// would: the same frames, the same partial buffers after every notification.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control/core.h"
+#include "link/frame.h"
+#include "tests/support/fake_platform.h"
+
+namespace trax {
+namespace {
+
+using link::ETB;
+using link::ETX;
+using link::STX;
+
+// A stream of frames of every shape, broken ones and noise, from a seed.
+std::string MakeStream(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto bytes = [&](int n) {
+    std::vector<Byte> v(static_cast<std::size_t>(n));
+    for (Byte& b : v) b = static_cast<Byte>(pick(0, 255));
+    return v;
+  };
+  std::string s;
+  for (int item = 0; item < 60; ++item) {
+    std::string f;
+    switch (pick(0, 6)) {
+      case 0:
+      case 1: {  // a frame, with or without a hex extended block
+        int na = pick(0, 12), ext = pick(0, 1) ? pick(0, 20) : 0;
+        f = link::BuildFrame(static_cast<Byte>(pick(0, 255)), static_cast<Integer>(na),
+                             bytes(na + ext), static_cast<Integer>(ext), false);
+        break;
+      }
+      case 2: {  // a raw extended block: "&b", the count, the data, one byte more, ETX
+        f = link::BuildFrame(0x37, 1, bytes(1), 0, false);
+        f.pop_back();
+        int n = pick(0, 40);
+        f += ETB;
+        f += "&b";
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n & 0xFF);
+        for (Byte b : bytes(n + 1)) f += static_cast<char>(b);
+        f += pick(0, 3) ? ETX : 'x';
+        break;
+      }
+      case 3: {  // longer than the receiver keeps
+        f = std::string(1, STX) + "10" + link::IntToHex4(1100);
+        for (int k = 0; k < 1100; ++k) f += link::ByteToHex2(static_cast<Byte>(pick(0, 255)));
+        f += "00";
+        f += ETX;
+        break;
+      }
+      case 4: {  // noise, with the control characters among it
+        for (int k = pick(1, 30); k > 0; --k) {
+          const char special[] = {STX, ETX, ETB, '0', 'F', 'a', '&'};
+          f += pick(0, 2) ? static_cast<char>(pick(0, 255)) : special[pick(0, 6)];
+        }
+        break;
+      }
+      default: {  // a frame with one character spoilt or cut short
+        f = link::BuildFrame(0x22, 3, bytes(5), pick(0, 1) ? 2 : 0, false);
+        std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(f.size()) - 1));
+        if (pick(0, 1)) {
+          const char special[] = {STX, ETX, ETB, 'g', '0'};
+          f[at] = special[pick(0, 4)];
+        } else {
+          f.resize(at);
+        }
+        break;
+      }
+    }
+    s += f;
+  }
+  return s;
+}
+
+struct Snapshot {
+  std::string rx, ext;
+  bool operator==(const Snapshot&) const = default;
+};
+
+TEST(ReceiverRuns, AssembleExactlyAsOneCharacterAfterTheOther) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    const std::string stream = MakeStream(rng);
+
+    testing::FakeControl one, runs;
+    Core& a = one.core();
+    Core& b = runs.core();
+    std::vector<Snapshot> framesA, framesB;
+    std::size_t pos = 0;
+    while (pos < stream.size()) {
+      std::size_t len = std::min<std::size_t>(
+          stream.size() - pos, std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+      std::string_view piece(stream.data() + pos, len);
+      pos += len;
+      for (char c : piece)
+        if (a.AssembleChar(c)) {
+          framesA.push_back({a.rx.RxBuffer, a.rx.ExtBuffer});
+          a.rx.Clear();
+        }
+      std::size_t at = 0;
+      while (at < piece.size()) {
+        bool complete = false;
+        std::size_t took = b.AssembleRun(piece.substr(at), complete);
+        ASSERT_GT(took, 0u);
+        at += took;
+        if (complete) {
+          framesB.push_back({b.rx.RxBuffer, b.rx.ExtBuffer});
+          b.rx.Clear();
+        }
+      }
+      ASSERT_EQ(at, piece.size());
+      ASSERT_EQ((Snapshot{b.rx.RxBuffer, b.rx.ExtBuffer}),
+                (Snapshot{a.rx.RxBuffer, a.rx.ExtBuffer}))
+          << "seed " << seed << " after " << pos << " bytes";
+      ASSERT_EQ(b.rx.InterCharTicks, a.rx.InterCharTicks);
+    }
+    ASSERT_EQ(framesB.size(), framesA.size()) << "seed " << seed;
+    for (std::size_t k = 0; k < framesA.size(); ++k)
+      ASSERT_TRUE(framesB[k] == framesA[k]) << "seed " << seed << " frame " << k;
+    EXPECT_GT(framesA.size(), 5u) << "seed " << seed << ": the stream should hold frames";
+  }
+}
+
+}  // namespace
+}  // namespace trax

@@ -103,8 +103,10 @@ class Core final : public platform::Listener {
   // rx.RxBuffer and rx.ExtBuffer.
   bool AssembleChar(char c);
   // Assembles characters from the start of bytes as AssembleChar would, up to and including
-  // the one that completes a frame (complete is then true); returns how many it took.
-  std::size_t AssembleRun(std::string_view bytes, bool& complete);
+  // the one that completes a frame that passed its checksum; returns how many it took. frame
+  // is then that frame (in bytes or in rx.RxBuffer; the extended block is in rx.ExtBuffer),
+  // otherwise empty.
+  std::size_t AssembleRun(std::string_view bytes, std::string_view& frame);
   void ReceiveDatagram(std::string_view datagram);
 
   // ---- answer dispatch (link/dispatch.cpp) ----

@@ -15,13 +15,6 @@ struct Answer {
   std::array<Byte, kAnswerArgs> Arg{};  // Arg[0] is index 1; all 0 beyond NA + iNumETB
   Integer iNumETB = 0;
 
-  void Clear() {
-    OpC = 0;
-    NA = 0;
-    Arg.fill(0);
-    iNumETB = 0;
-  }
-
   // The argument with index i, counted from 1 (0 outside 1..830).
   Byte A(int i) const {
     return i >= 1 && i <= kAnswerArgs ? Arg[static_cast<std::size_t>(i - 1)] : 0;

@@ -80,7 +80,6 @@ std::span<const ChainRow> ChainTable() {
 }
 
 bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out) {
-  out.Clear();
   if (frame.size() < 7) return false;
   out.OpC = static_cast<Byte>(Hex2(frame, 1));
   out.NA = static_cast<Integer>(static_cast<std::uint16_t>(Hex4(frame, 3)));
@@ -118,7 +117,6 @@ bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out
 }
 
 bool DecodeDatagram(std::string_view d, Answer& out) {
-  out.Clear();
   if (d.size() < 4) return false;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(d[i]); };
   std::size_t naField = byte(1) * 256u + byte(2);

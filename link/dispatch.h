@@ -15,12 +15,14 @@ namespace trax::link {
 
 // Decodes a frame text and its extended text (hex digits, or the raw "&b" form) into an
 // answer. False when the answer must be dropped: a wrong extended checksum, or counts that do
-// not fit the 830 arguments or the text.
+// not fit the 830 arguments or the text. out is as constructed (every argument 0): the
+// arguments beyond the answer's own stay 0.
 bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out);
 
 // Decodes a UDP datagram: OpC, NA (high byte first), the arguments, the checksum byte (not
 // tested), and optionally the marker 17h 26h 62h with the extended count and bytes. False for
-// a datagram to ignore (fewer than 4 bytes, a broken marker, counts that do not fit).
+// a datagram to ignore (fewer than 4 bytes, a broken marker, counts that do not fit). out is
+// as constructed, as for DecodeAnswer.
 bool DecodeDatagram(std::string_view datagram, Answer& out);
 
 // One row of the fixed parser order: its place, its name and the models whose chain holds it.

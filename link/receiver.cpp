@@ -33,6 +33,30 @@ bool ChecksumMatches(const std::string& rx) {
   return (sum & 0xFF) == stated;
 }
 
+// The length of the frame without extended block that starts at the STX of s and lies whole
+// in s, when its digits and its checksum are right and it fits the receiver; otherwise 0 (and
+// the characters are assembled one by one).
+std::size_t WholeFrameAt(std::string_view s) {
+  if (s.size() < 10) return 0;
+  unsigned na = 0;
+  for (std::size_t i = 1; i < 7; ++i) {
+    if (!IsHexDigit(s[i])) return 0;
+    if (i >= 3) na = na * 16 + static_cast<unsigned>(link::HexValue(s[i]));
+  }
+  if (na & 0x8000) return 0;  // a negative count: the long way
+  const std::size_t len = 2 * std::size_t{na} + 10;
+  if (len > s.size() || len > link::kMaxBuffered + 1 || s[len - 1] != ETX) return 0;
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < len - 3; ++i) {
+    if (!IsHexDigit(s[i])) return 0;
+    sum += static_cast<unsigned char>(s[i]);
+  }
+  if (!IsHexDigit(s[len - 3]) || !IsHexDigit(s[len - 2])) return 0;
+  const unsigned stated =
+      static_cast<unsigned>(link::HexValue(s[len - 3]) * 16 + link::HexValue(s[len - 2]));
+  return (sum & 0xFF) == stated ? len : 0;
+}
+
 bool StartsRaw(const std::string& ext) {
   return ext.size() >= 2 && ext[0] == '&' && ext[1] == 'b';
 }
@@ -47,7 +71,8 @@ bool Core::AssembleChar(char c) {
 
   const std::size_t L = r.size();
   auto restart = [&] {
-    r.assign(1, STX);
+    r.clear();
+    r.push_back(STX);
     x.clear();
   };
   if (L == 0) {
@@ -156,11 +181,12 @@ bool Core::AssembleChar(char c) {
   return false;
 }
 
-std::size_t Core::AssembleRun(std::string_view bytes, bool& complete) {
+std::size_t Core::AssembleRun(std::string_view bytes, std::string_view& frame) {
   // The same steps as AssembleChar one character after the other, with the runs that need no
-  // decision taken at once: the noise before an STX, and the digits of a header, of the
-  // arguments and of an extended block up to the place where the next decision falls.
-  complete = false;
+  // decision taken at once: the noise before an STX, a whole frame without extended block that
+  // lies in the delivery and passes its checksum, and the digits of a header, of the arguments
+  // and of an extended block up to the place where the next decision falls.
+  frame = {};
   if (bytes.empty()) return 0;
   rx.InterCharTicks = link::kInterCharTicks;
   std::string& r = rx.RxBuffer;
@@ -179,6 +205,11 @@ std::size_t Core::AssembleRun(std::string_view bytes, bool& complete) {
         const void* stx = std::memchr(p + i, STX, n - i);
         if (!stx) return n;
         i = static_cast<std::size_t>(static_cast<const char*>(stx) - p);
+        if (std::size_t len = WholeFrameAt(bytes.substr(i))) {
+          x.clear();  // as the STX would have done
+          frame = bytes.substr(i, len);
+          return i + len;
+        }
       } else {
         const long E = rx.frameEnd;
         std::string* into = nullptr;
@@ -221,7 +252,7 @@ std::size_t Core::AssembleRun(std::string_view bytes, bool& complete) {
       }
     }
     if (AssembleChar(p[i++])) {
-      complete = true;
+      frame = r;
       return i;
     }
   }
@@ -230,35 +261,56 @@ std::size_t Core::AssembleRun(std::string_view bytes, bool& complete) {
 
 void Core::ReceiveBytes(std::string_view bytes) {
   // Bytes are assembled strictly in arrival order, also when an event handler lets the loop
-  // run and more bytes arrive before the earlier ones are done: those join the same input.
-  rx.input.append(bytes);
+  // run and more bytes arrive before the earlier ones are done: those join the input behind
+  // the rest of the delivery at hand, and the nested call goes on with both. The outermost
+  // delivery is read where it lies (its buffer lives until this call returns); only nested
+  // ones are copied.
+  if (rx.depth == 0) {
+    rx.delivery = bytes;
+    rx.deliveryPos = 0;
+  } else {
+    rx.input.append(bytes);
+  }
   ++rx.depth;
   struct Leave {
     link::ReceiveState& s;
     ~Leave() {
       if (--s.depth == 0) {
+        s.delivery = {};
+        s.deliveryPos = 0;
         s.input.clear();
         s.inputPos = 0;
       }
     }
   } leave{rx};
-  while (rx.inputPos < rx.input.size()) {
-    const std::size_t before = rx.inputPos;
+  for (;;) {
+    std::string_view source;
+    std::size_t* pos;
+    if (rx.deliveryPos < rx.delivery.size()) {
+      source = rx.delivery;
+      pos = &rx.deliveryPos;
+    } else if (rx.inputPos < rx.input.size()) {
+      source = rx.input;
+      pos = &rx.inputPos;
+    } else {
+      break;
+    }
+    const std::size_t before = *pos;
     try {
-      bool complete = false;
-      rx.inputPos += AssembleRun(std::string_view(rx.input).substr(rx.inputPos), complete);
-      if (complete) {
+      std::string_view frame;
+      *pos += AssembleRun(source.substr(before), frame);
+      if (!frame.empty()) {
         // Decoded and the buffers emptied before any parser runs, so that input arriving
         // inside an event handler starts from a clean state.
         link::Answer answer;
-        bool ok = link::DecodeAnswer(rx.RxBuffer, rx.ExtBuffer, answer);
+        bool ok = link::DecodeAnswer(frame, rx.ExtBuffer, answer);
         rx.Clear();
         if (ok) DispatchDecoded(answer);
       }
     } catch (...) {
       // The frame at hand is lost; the next character goes on.
       rx.Clear();
-      if (rx.inputPos == before) ++rx.inputPos;
+      if (*pos == before) ++*pos;
     }
   }
 }

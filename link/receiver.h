@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "control/types.h"
 
@@ -23,8 +24,11 @@ struct ReceiveState {
   long frameEnd = 0;       // length of RxBuffer up to its last argument digit, once known
   std::size_t extEnd = 0;  // length of a hex ExtBuffer up to its checksum, once known
 
+  // The delivery being assembled, where the platform holds it, and how far it was taken.
+  std::string_view delivery;
+  std::size_t deliveryPos = 0;
   // Received bytes not yet assembled. A delivery that arrives while an earlier one is still
-  // being handled (an event handler let the loop run) is appended here and handled in order.
+  // being handled (an event handler let the loop run) is appended here and handled after it.
   std::string input;
   std::size_t inputPos = 0;
   int depth = 0;

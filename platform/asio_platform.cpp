@@ -83,10 +83,6 @@ class BufferPool {
   std::vector<Buffer> free_;
 };
 
-void ThrowIf(const std::error_code& ec) {
-  if (ec) throw std::system_error(ec);
-}
-
 // Writes to a non-blocking stream at once, and queues what the stream does not take for an
 // asynchronous write, so a peer that stops reading never blocks the loop. Each asynchronous
 // write owns its buffer, so that a write of a closed stream that Asio still holds never
@@ -222,7 +218,9 @@ class AsioSerial final : public SerialPort {
     s.writer.Write(
         bytes,
         [fd](std::string_view b) -> std::size_t {
-          ssize_t n = ::write(fd, b.data(), b.size());
+          ssize_t n;
+          do n = ::write(fd, b.data(), b.size());
+          while (n < 0 && errno == EINTR);
           if (n >= 0) return static_cast<std::size_t>(n);
           if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
           throw std::system_error(errno, std::generic_category());
@@ -359,12 +357,13 @@ class AsioSocket final : public Socket {
       throw std::system_error(std::make_error_code(std::errc::not_connected));
     s.writer.Write(
         bytes,
-        [&s](std::string_view b) -> std::size_t {
-          std::error_code ec;
-          std::size_t n = s.tcp.write_some(asio::buffer(b.data(), b.size()), ec);
-          if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
-          ThrowIf(ec);
-          return n;
+        [fd = s.tcp.native_handle()](std::string_view b) -> std::size_t {
+          ssize_t n;
+          do n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+          while (n < 0 && errno == EINTR);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+          throw std::system_error(errno, std::system_category());
         },
         s.tcp, state_);
   }

@@ -49,10 +49,14 @@ std::string MakeStream(std::mt19937& rng) {
         f += pick(0, 3) ? ETX : 'x';
         break;
       }
-      case 3: {  // longer than the receiver keeps
-        f = std::string(1, STX) + "10" + link::IntToHex4(1100);
-        for (int k = 0; k < 1100; ++k) f += link::ByteToHex2(static_cast<Byte>(pick(0, 255)));
-        f += "00";
+      case 3: {  // at the length the receiver keeps, and beyond it
+        const int counts[] = {995, 996, 1100};
+        const int na = counts[pick(0, 2)];
+        f = std::string(1, STX) + "10" + link::IntToHex4(static_cast<Integer>(na));
+        unsigned sum = 0;
+        for (int k = 0; k < na; ++k) f += link::ByteToHex2(static_cast<Byte>(pick(0, 255)));
+        for (std::size_t k = 1; k < f.size(); ++k) sum += static_cast<unsigned char>(f[k]);
+        f += link::ByteToHex2(static_cast<Byte>(sum));
         f += ETX;
         break;
       }
@@ -96,8 +100,10 @@ TEST(ReceiverRuns, AssembleExactlyAsOneCharacterAfterTheOther) {
     std::vector<Snapshot> framesA, framesB;
     std::size_t pos = 0;
     while (pos < stream.size()) {
+      // Small pieces cut frames anywhere; large ones hold long frames whole.
+      const std::size_t most = seed % 2 ? 700 : 6000;
       std::size_t len = std::min<std::size_t>(
-          stream.size() - pos, std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+          stream.size() - pos, std::uniform_int_distribution<std::size_t>(1, most)(rng));
       std::string_view piece(stream.data() + pos, len);
       pos += len;
       for (char c : piece)
@@ -107,12 +113,12 @@ TEST(ReceiverRuns, AssembleExactlyAsOneCharacterAfterTheOther) {
         }
       std::size_t at = 0;
       while (at < piece.size()) {
-        bool complete = false;
-        std::size_t took = b.AssembleRun(piece.substr(at), complete);
+        std::string_view frame;
+        std::size_t took = b.AssembleRun(piece.substr(at), frame);
         ASSERT_GT(took, 0u);
         at += took;
-        if (complete) {
-          framesB.push_back({b.rx.RxBuffer, b.rx.ExtBuffer});
+        if (!frame.empty()) {
+          framesB.push_back({std::string(frame), b.rx.ExtBuffer});
           b.rx.Clear();
         }
       }

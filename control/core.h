@@ -87,7 +87,9 @@ class Core final : public platform::Listener {
   // Builds the frame and queues it: 0, or 10 when 20 commands are pending.
   Byte SendCommand(Byte group, bool retry, Byte opc, Integer na, std::span<const Byte> arg,
                    Integer numEtb);
-  Byte EnqueueCommand(std::string frame, Byte group, bool retry);
+  // Counts in the command whose frame was built in the next free slot (the queue is not
+  // full); returns the queue length after it.
+  Byte EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry);
   Byte DequeueCommand();
   void StartSending();
   void SendHead();
@@ -138,6 +140,7 @@ class Core final : public platform::Listener {
   std::unique_ptr<platform::Platform> platform_;
   ControlOptions options_;
   platform::CodePage codePage_;
+  std::string datagram_;         // the UDP form of the frame being sent
   bool connecting_ = false;      // inside the connect wait of OpenPortRem
   bool connectAborted_ = false;  // ClosePort was called during the connect wait
 };

@@ -42,7 +42,17 @@ std::string HexToChars(std::string_view hex) {
 }
 
 std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb, bool udp) {
-  if (int{na} + int{numEtb} > kMaxFrameArgs) return {};
+  std::string f;
+  BuildFrameInto(f, opc, na, arg, numEtb, udp);
+  return f;
+}
+
+void BuildFrameInto(std::string& f, Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb,
+                    bool udp) {
+  if (int{na} + int{numEtb} > kMaxFrameArgs) {
+    f.clear();
+    return;
+  }
   // Arguments with an index beyond the array contribute no digits.
   const std::size_t have = arg.size();
   const std::size_t mainFrom = 1;
@@ -58,7 +68,7 @@ std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer 
   std::size_t size = 1 + 2 + 4 + 2 * mainArgs + 2 + 1;
   if (numEtb != 0) size += (udp ? 6 : 1) + 4 + 2 * extArgs + (udp ? 0 : 2);
 
-  std::string f(size, '\0');
+  f.resize(size);  // within the capacity that an earlier frame left, no allocation
   char* const begin = f.data();
   char* p = begin;
   auto hex2 = [&p](unsigned v) {
@@ -82,7 +92,7 @@ std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer 
   hex2(sum(begin + 1, p));
   if (numEtb == 0) {
     *p++ = ETX;
-    return f;
+    return;
   }
   if (udp) {
     for (char c : std::string_view("172662")) *p++ = c;
@@ -94,17 +104,21 @@ std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer 
   for (std::size_t i = 0; i < extArgs; ++i) hex2(arg[extFrom - 1 + i]);
   if (!udp) hex2(sum(extStart, p));
   *p++ = ETX;
-  return f;
 }
 
 std::string FrameToDatagram(std::string_view frame) {
   std::string out;
-  if (frame.size() < 2) return out;
-  std::size_t n = frame.size() / 2 - 1;
-  out.reserve(n);
-  for (std::size_t i = 1; i <= n; ++i)
-    out.push_back(static_cast<char>(HexValue(frame[2 * i - 1]) * 16 + HexValue(frame[2 * i])));
+  FrameToDatagramInto(out, frame);
   return out;
+}
+
+void FrameToDatagramInto(std::string& out, std::string_view frame) {
+  out.clear();
+  if (frame.size() < 2) return;
+  std::size_t n = frame.size() / 2 - 1;
+  out.resize(n);
+  for (std::size_t i = 1; i <= n; ++i)
+    out[i - 1] = static_cast<char>(HexValue(frame[2 * i - 1]) * 16 + HexValue(frame[2 * i]));
 }
 
 }  // namespace trax::link

@@ -34,8 +34,12 @@ std::string HexToChars(std::string_view hex);
 // frame is empty. For a UDP link the extended block is marked "172662" and carries no
 // checksum; TransmitFrame turns that text into the datagram.
 std::string BuildFrame(Byte opc, Integer na, std::span<const Byte> arg, Integer numEtb, bool udp);
+// The same, written over out (whose capacity is reused).
+void BuildFrameInto(std::string& out, Byte opc, Integer na, std::span<const Byte> arg,
+                    Integer numEtb, bool udp);
 
 // The datagram of a frame text built for UDP: the bytes of the hex pairs between STX and ETX.
 std::string FrameToDatagram(std::string_view frame);
+void FrameToDatagramInto(std::string& out, std::string_view frame);
 
 }  // namespace trax::link

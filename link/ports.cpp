@@ -132,7 +132,9 @@ void Core::TransmitFrame(const std::string& frame) {
       platform_->Pump().RunOnce();
       break;
     case 3:
-      platform_->Sock().Send(link::FrameToDatagram(frame));
+      // Sent before the loop runs, so that a send from inside it may use the buffer again.
+      link::FrameToDatagramInto(datagram_, frame);
+      platform_->Sock().Send(datagram_);
       platform_->Pump().RunOnce();
       break;
     default:

@@ -10,15 +10,16 @@ using link::kQueueSlots;
 
 Byte Core::SendCommand(Byte group, bool retry, Byte opc, Integer na, std::span<const Byte> arg,
                        Integer numEtb) {
-  std::string frame = link::BuildFrame(opc, na, arg, numEtb, PortType == 3);
-  return EnqueueCommand(std::move(frame), group, retry) != 0 ? rc::kAccepted : rc::kQueueFull;
+  if (queue.QueueLength >= kQueueSlots) return rc::kQueueFull;
+  // Built in its slot: the slot's string keeps its capacity from one command to the next.
+  link::QueueSlot& slot = queue.Slot(queue.SlotOf(queue.QueueLength));
+  link::BuildFrameInto(slot.frame, opc, na, arg, numEtb, PortType == 3);
+  EnqueueCommand(slot, group, retry);
+  return rc::kAccepted;
 }
 
-Byte Core::EnqueueCommand(std::string frame, Byte group, bool retry) {
-  if (queue.QueueLength >= kQueueSlots) return 0;
-  link::QueueSlot& slot = queue.Slot(queue.SlotOf(queue.QueueLength));
+Byte Core::EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry) {
   ++queue.QueueLength;
-  slot.frame = std::move(frame);
   slot.group = group;
   slot.retry = retry;
   Byte n = static_cast<Byte>(queue.QueueLength);

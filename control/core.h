@@ -110,6 +110,9 @@ class Core final : public platform::Listener {
   // otherwise empty.
   std::size_t AssembleRun(std::string_view bytes, std::string_view& frame);
   void ReceiveDatagram(std::string_view datagram);
+  // decode(answer) fills an all-zero answer and says whether to dispatch it.
+  template <class Decode>
+  void DecodeAndDispatch(Decode&& decode);
 
   // ---- answer dispatch (link/dispatch.cpp) ----
   void DispatchAnswer(std::string_view frame, std::string_view extended);
@@ -140,7 +143,11 @@ class Core final : public platform::Listener {
   std::unique_ptr<platform::Platform> platform_;
   ControlOptions options_;
   platform::CodePage codePage_;
-  std::string datagram_;         // the UDP form of the frame being sent
+  std::string datagram_;  // the UDP form of the frame being sent
+  // The answer being dispatched, all zero between answers (so that it need not be cleared
+  // whole for each one); answers that arrive while it is in use get one of their own.
+  link::Answer answer_;
+  bool answerBusy_ = false;
   bool connecting_ = false;      // inside the connect wait of OpenPortRem
   bool connectAborted_ = false;  // ClosePort was called during the connect wait
 };

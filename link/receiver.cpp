@@ -63,6 +63,33 @@ bool StartsRaw(const std::string& ext) {
 
 }  // namespace
 
+template <class Decode>
+void Core::DecodeAndDispatch(Decode&& decode) {
+  if (answerBusy_) {
+    // An event handler let the loop run and the next answer came in while the control's own
+    // one is still being dispatched.
+    link::Answer answer;
+    if (decode(answer)) DispatchDecoded(answer);
+    return;
+  }
+  answerBusy_ = true;
+  struct Release {
+    Core& c;
+    ~Release() {
+      // Back to all zero: only the arguments this answer had were written.
+      link::Answer& a = c.answer_;
+      const std::size_t used = static_cast<std::size_t>(std::max<int>(a.NA, 0)) +
+                               static_cast<std::size_t>(std::max<int>(a.iNumETB, 0));
+      std::fill_n(a.Arg.begin(), std::min<std::size_t>(used, a.Arg.size()), Byte{0});
+      a.OpC = 0;
+      a.NA = 0;
+      a.iNumETB = 0;
+      c.answerBusy_ = false;
+    }
+  } release{*this};
+  if (decode(answer_)) DispatchDecoded(answer_);
+}
+
 bool Core::AssembleChar(char c) {
   std::string& r = rx.RxBuffer;
   std::string& x = rx.ExtBuffer;
@@ -302,10 +329,11 @@ void Core::ReceiveBytes(std::string_view bytes) {
       if (!frame.empty()) {
         // Decoded and the buffers emptied before any parser runs, so that input arriving
         // inside an event handler starts from a clean state.
-        link::Answer answer;
-        bool ok = link::DecodeAnswer(frame, rx.ExtBuffer, answer);
-        rx.Clear();
-        if (ok) DispatchDecoded(answer);
+        DecodeAndDispatch([&](link::Answer& answer) {
+          bool ok = link::DecodeAnswer(frame, rx.ExtBuffer, answer);
+          rx.Clear();
+          return ok;
+        });
       }
     } catch (...) {
       // The frame at hand is lost; the next character goes on.
@@ -340,8 +368,7 @@ void Core::OnSocketData(std::string_view bytes) {
 namespace trax {
 
 void Core::ReceiveDatagram(std::string_view datagram) {
-  link::Answer answer;
-  if (link::DecodeDatagram(datagram, answer)) DispatchDecoded(answer);
+  DecodeAndDispatch([&](link::Answer& answer) { return link::DecodeDatagram(datagram, answer); });
 }
 
 }  // namespace trax

@@ -237,6 +237,25 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"CountBeyond830", B({0x7E, 0x03, 0x40, 0x00}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The control decodes into one answer of its own and clears just the arguments it wrote; an
+// answer that arrives while that one is being dispatched gets one of its own.
+TEST(Receiver, EachAnswerSeesOnlyItsOwnArgumentsAlsoWhenOneArrivesInsideAnother) {
+  Terminal t;
+  t.Ready(1);
+  bool nested = false;
+  t.rec.onEvent = [&](const EventInfo&, std::vector<Value>&) {
+    if (nested) return;
+    nested = true;
+    t.Receive(Terminal::Frame(0x7E, {0x33}));
+  };
+  t.Receive(kGood);
+  t.Receive(Terminal::Frame(0x7E, {0x44}));
+  t.Receive(Terminal::Frame(0x7D));
+  EXPECT_EQ(t.rec.Take(),
+            (Strings{kGoodEvent, "AnsSendTrama 126 1 [830:51] 0", "AnsSendTrama 126 1 [830:68] 0",
+                     "AnsSendTrama 125 0 [830:] 0"}));
+}
+
 TEST(Decode, RawBlockFromTheDatagramPath) {
   link::Answer a;
   std::string frame =

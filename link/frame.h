@@ -2,6 +2,7 @@
 // hex helpers that the receiver also uses.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,12 +20,23 @@ inline constexpr int kMaxFrameArgs = 880;
 
 std::string ByteToHex2(Byte value);
 std::string IntToHex4(Integer value);  // two's complement for negative values
+// The value of each character as an upper-case hex digit, -1 for any other character.
+inline constexpr std::array<signed char, 256> kHexDigitValue = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
 constexpr bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  return kHexDigitValue[static_cast<unsigned char>(c)] >= 0;
 }
 // Value of an upper-case hex digit (0 for anything else).
 constexpr int HexValue(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+  const int v = kHexDigitValue[static_cast<unsigned char>(c)];
+  return v < 0 ? 0 : v;
 }
 // Reads the text two characters at a time and appends one character per pair.
 std::string HexToChars(std::string_view hex);

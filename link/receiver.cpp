@@ -38,23 +38,23 @@ bool ChecksumMatches(const std::string& rx) {
 // the characters are assembled one by one).
 std::size_t WholeFrameAt(std::string_view s) {
   if (s.size() < 10) return 0;
-  unsigned na = 0;
-  for (std::size_t i = 1; i < 7; ++i) {
-    if (!IsHexDigit(s[i])) return 0;
-    if (i >= 3) na = na * 16 + static_cast<unsigned>(link::HexValue(s[i]));
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  auto digit = [](unsigned char c) { return static_cast<int>(link::kHexDigitValue[c]); };
+  const int h1 = digit(u[1]), h2 = digit(u[2]), h3 = digit(u[3]), h4 = digit(u[4]),
+            h5 = digit(u[5]), h6 = digit(u[6]);
+  if ((h1 | h2 | h3 | h4 | h5 | h6) < 0) return 0;
+  if (h3 & 8) return 0;  // a negative count: the long way
+  const std::size_t na = static_cast<std::size_t>((h3 << 12) | (h4 << 8) | (h5 << 4) | h6);
+  const std::size_t len = 2 * na + 10;
+  if (len > s.size() || len > link::kMaxBuffered + 1 || u[len - 1] != ETX) return 0;
+  unsigned sum = 0u + u[1] + u[2] + u[3] + u[4] + u[5] + u[6];
+  for (std::size_t i = 7; i < len - 3; ++i) {
+    if (digit(u[i]) < 0) return 0;
+    sum += u[i];
   }
-  if (na & 0x8000) return 0;  // a negative count: the long way
-  const std::size_t len = 2 * std::size_t{na} + 10;
-  if (len > s.size() || len > link::kMaxBuffered + 1 || s[len - 1] != ETX) return 0;
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < len - 3; ++i) {
-    if (!IsHexDigit(s[i])) return 0;
-    sum += static_cast<unsigned char>(s[i]);
-  }
-  if (!IsHexDigit(s[len - 3]) || !IsHexDigit(s[len - 2])) return 0;
-  const unsigned stated =
-      static_cast<unsigned>(link::HexValue(s[len - 3]) * 16 + link::HexValue(s[len - 2]));
-  return (sum & 0xFF) == stated ? len : 0;
+  const int c1 = digit(u[len - 3]), c2 = digit(u[len - 2]);
+  if ((c1 | c2) < 0) return 0;
+  return (sum & 0xFF) == static_cast<unsigned>(c1 * 16 + c2) ? len : 0;
 }
 
 bool StartsRaw(const std::string& ext) {

@@ -101,7 +101,10 @@ std::string ReadSingleByte(const CodePage&, const Answer& a) {
 
 std::string ReadSixByteGroup(const CodePage&, const Answer& a) {
   std::string t;
-  for (int i = 2; i <= 7; ++i) t += (i > 2 ? "." : "") + link::ByteToHex2(a.A(i));
+  for (int i = 2; i <= 7; ++i) {
+    if (i > 2) t += '.';
+    t += link::ByteToHex2(a.A(i));
+  }
   return t;
 }
 

@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kTickPeriod = 100ms;
 constexpr std::size_t kReadChunk = 4096;
+// Handlers that one turn of the loop inside a method (RunOnce) runs at most.
+constexpr int kHandlersPerTurn = 16;
 constexpr std::size_t kMaxDatagram = 65536;
 // Bytes that may wait for a peer that does not read before a send fails.
 constexpr std::size_t kMaxPendingWrite = 1 << 20;
@@ -650,7 +652,10 @@ class AsioPump final : public MessagePump {
     struct Leave {
       ~Leave() { tPolling.pop_back(); }
     } leave;
-    io_.poll();
+    // One turn runs the handlers that are ready, up to a bound: under constant load handlers
+    // become ready as fast as they run, and the method that let the loop run must return.
+    for (int i = 0; i < kHandlersPerTurn && io_.poll_one() > 0; ++i) {
+    }
   }
   bool WaitOne() override { return io_.run_one() > 0; }
 

@@ -2,6 +2,7 @@
 // and many controls on one io_context.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -160,6 +161,20 @@ TEST_F(AsioPump, RunOnceRunsWhatIsReadyWithoutBlocking) {
   EXPECT_LT(Seconds(Clock::now() - t0), 0.05);
   EXPECT_EQ(ran, 3);
   EXPECT_EQ(rec.ticks, 0);
+}
+
+TEST_F(AsioPump, RunOnceReturnsUnderLoadThatNeverEnds) {
+  // A handler that makes itself ready again at once: the loop is never quiet.
+  int ran = 0;
+  std::function<void()> again = [&] {
+    ++ran;
+    asio::post(io, again);
+  };
+  asio::post(io, again);
+  p->Pump().RunOnce();
+  EXPECT_GE(ran, 1);
+  EXPECT_LE(ran, 100) << "one turn, not until the loop is quiet";
+  io.stop();
 }
 
 TEST_F(AsioPump, WaitOneBlocksUntilAHandlerRanAndReturnsFalseOnAStoppedLoop) {

@@ -144,9 +144,11 @@ class Core final : public platform::Listener {
   ControlOptions options_;
   platform::CodePage codePage_;
   std::string datagram_;  // the UDP form of the frame being sent
-  // The answer being dispatched, all zero between answers (so that it need not be cleared
-  // whole for each one); answers that arrive while it is in use get one of their own.
+  // The answer being dispatched, decoded over the one before (so that it need not be cleared
+  // whole for each one): its arguments from answerDirty_ on are 0. Answers that arrive while
+  // it is in use get one of their own.
   link::Answer answer_;
+  std::size_t answerDirty_ = 0;
   bool answerBusy_ = false;
   bool connecting_ = false;      // inside the connect wait of OpenPortRem
   bool connectAborted_ = false;  // ClosePort was called during the connect wait

@@ -16,7 +16,7 @@ namespace trax::link {
 namespace {
 
 unsigned Hex2(std::string_view s, std::size_t i) {
-  return static_cast<unsigned>(HexValue(s[i]) * 16 + HexValue(s[i + 1]));
+  return HexPair(s.data() + i);
 }
 
 unsigned Hex4(std::string_view s, std::size_t i) {
@@ -87,7 +87,12 @@ bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out
   if (out.NA > 0) {
     std::size_t na = static_cast<std::size_t>(out.NA);
     if (frame.size() < 7 + 2 * na) return false;
-    for (std::size_t i = 0; i < na; ++i) out.Arg[i] = static_cast<Byte>(Hex2(frame, 7 + 2 * i));
+    // The receiver took nothing but upper-case hex digits here, whose value this is without a
+    // table: '0'..'9' are 30h..39h, 'A'..'F' are 41h..46h.
+    const auto* d = reinterpret_cast<const unsigned char*>(frame.data()) + 7;
+    auto nibble = [](unsigned c) { return (c & 0xFu) + 9u * (c >> 6); };
+    for (std::size_t i = 0; i < na; ++i)
+      out.Arg[i] = static_cast<Byte>(nibble(d[2 * i]) << 4 | nibble(d[2 * i + 1]));
   }
   if (extended.empty()) return true;
 

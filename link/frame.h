@@ -33,10 +33,21 @@ inline constexpr std::array<signed char, 256> kHexDigitValue = [] {
 constexpr bool IsHexDigit(char c) {
   return kHexDigitValue[static_cast<unsigned char>(c)] >= 0;
 }
+// The value of each character as an upper-case hex digit, 0 for any other character.
+inline constexpr std::array<unsigned char, 256> kHexNibble = [] {
+  std::array<unsigned char, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c)
+    t[c] = kHexDigitValue[c] < 0 ? 0 : static_cast<unsigned char>(kHexDigitValue[c]);
+  return t;
+}();
 // Value of an upper-case hex digit (0 for anything else).
 constexpr int HexValue(char c) {
-  const int v = kHexDigitValue[static_cast<unsigned char>(c)];
-  return v < 0 ? 0 : v;
+  return kHexNibble[static_cast<unsigned char>(c)];
+}
+// The byte of two hex digits (a digit that is not one counts 0).
+constexpr unsigned HexPair(const char* p) {
+  return static_cast<unsigned>(kHexNibble[static_cast<unsigned char>(p[0])] << 4) |
+         kHexNibble[static_cast<unsigned char>(p[1])];
 }
 // Reads the text two characters at a time and appends one character per pair.
 std::string HexToChars(std::string_view hex);

@@ -47,14 +47,17 @@ std::size_t WholeFrameAt(std::string_view s) {
   const std::size_t na = static_cast<std::size_t>((h3 << 12) | (h4 << 8) | (h5 << 4) | h6);
   const std::size_t len = 2 * na + 10;
   if (len > s.size() || len > link::kMaxBuffered + 1 || u[len - 1] != ETX) return 0;
-  unsigned sum = 0u + u[1] + u[2] + u[3] + u[4] + u[5] + u[6];
-  for (std::size_t i = 7; i < len - 3; ++i) {
-    if (digit(u[i]) < 0) return 0;
-    sum += u[i];
+  // The argument and checksum digits, then the sum, each in one pass without a branch (both
+  // loops run over whole vectors).
+  unsigned notHex = 0;
+  for (std::size_t i = 7; i < len - 1; ++i) {
+    const unsigned c = u[i];
+    notHex |= static_cast<unsigned>(c - '0' > 9u) & static_cast<unsigned>(c - 'A' > 5u);
   }
-  const int c1 = digit(u[len - 3]), c2 = digit(u[len - 2]);
-  if ((c1 | c2) < 0) return 0;
-  return (sum & 0xFF) == static_cast<unsigned>(c1 * 16 + c2) ? len : 0;
+  if (notHex) return 0;
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < len - 3; ++i) sum += u[i];
+  return (sum & 0xFF) == link::HexPair(s.data() + len - 3) ? len : 0;
 }
 
 bool StartsRaw(const std::string& ext) {
@@ -74,20 +77,23 @@ void Core::DecodeAndDispatch(Decode&& decode) {
   }
   answerBusy_ = true;
   struct Release {
-    Core& c;
-    ~Release() {
-      // Back to all zero: only the arguments this answer had were written.
-      link::Answer& a = c.answer_;
-      const std::size_t used = static_cast<std::size_t>(std::max<int>(a.NA, 0)) +
-                               static_cast<std::size_t>(std::max<int>(a.iNumETB, 0));
-      std::fill_n(a.Arg.begin(), std::min<std::size_t>(used, a.Arg.size()), Byte{0});
-      a.OpC = 0;
-      a.NA = 0;
-      a.iNumETB = 0;
-      c.answerBusy_ = false;
-    }
-  } release{*this};
-  if (decode(answer_)) DispatchDecoded(answer_);
+    bool& busy;
+    ~Release() { busy = false; }
+  } release{answerBusy_};
+  link::Answer& a = answer_;
+  a.OpC = 0;
+  a.NA = 0;
+  a.iNumETB = 0;
+  const bool ok = decode(a);
+  // The answer's own arguments were written over the last one's; what the last one had beyond
+  // them goes back to 0, so that every argument past the answer's reads 0.
+  const std::size_t used =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<int>(a.NA, 0)) +
+                                static_cast<std::size_t>(std::max<int>(a.iNumETB, 0)),
+                            a.Arg.size());
+  if (answerDirty_ > used) std::memset(a.Arg.data() + used, 0, answerDirty_ - used);
+  answerDirty_ = used;
+  if (ok) DispatchDecoded(a);
 }
 
 bool Core::AssembleChar(char c) {

@@ -47,17 +47,18 @@ std::size_t WholeFrameAt(std::string_view s) {
   const std::size_t na = static_cast<std::size_t>((h3 << 12) | (h4 << 8) | (h5 << 4) | h6);
   const std::size_t len = 2 * na + 10;
   if (len > s.size() || len > link::kMaxBuffered + 1 || u[len - 1] != ETX) return 0;
-  // The argument and checksum digits, then the sum, each in one pass without a branch (both
-  // loops run over whole vectors).
-  unsigned notHex = 0;
-  for (std::size_t i = 7; i < len - 1; ++i) {
-    const unsigned c = u[i];
-    notHex |= static_cast<unsigned>(c - '0' > 9u) & static_cast<unsigned>(c - 'A' > 5u);
+  // The argument digits and their sum in one pass without a branch, on bytes (it runs over
+  // whole vectors; only the low byte of the sum counts), then the two checksum digits.
+  std::uint8_t notHex = 0;
+  std::uint8_t sum = static_cast<std::uint8_t>(u[1] + u[2] + u[3] + u[4] + u[5] + u[6]);
+  for (std::size_t i = 7; i < len - 3; ++i) {
+    const std::uint8_t c = u[i];
+    notHex |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') > 9) &
+              static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 'A') > 5);
+    sum = static_cast<std::uint8_t>(sum + c);
   }
-  if (notHex) return 0;
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < len - 3; ++i) sum += u[i];
-  return (sum & 0xFF) == link::HexPair(s.data() + len - 3) ? len : 0;
+  if (notHex || (digit(u[len - 3]) | digit(u[len - 2])) < 0) return 0;
+  return sum == link::HexPair(s.data() + len - 3) ? len : 0;
 }
 
 bool StartsRaw(const std::string& ext) {

@@ -288,7 +288,6 @@ class AsioSocket final : public Socket {
     Close();
     State& s = *state_;
     s.kind = Kind::Tcp;
-    s.tcpReadEnded = false;
     unsigned gen = s.generation;
     std::error_code ec;
     asio::ip::tcp::endpoint remote;
@@ -384,7 +383,6 @@ class AsioSocket final : public Socket {
     Kind kind = Kind::None;
     unsigned generation = 0;
     BufferPool tcpPool{kReadChunk};
-    bool tcpReadEnded = false;  // the connection closed or failed: no more reads
     BufferPool udpPool{kMaxDatagram};
     StreamWriter<asio::ip::tcp::socket> writer;
   };
@@ -418,55 +416,25 @@ class AsioSocket final : public Socket {
     return true;
   }
 
-  // TCP is read by waiting for readiness and reading it dry: the wait is armed again before
-  // anything is read or delivered (a handler may wait for more data of this link, and data
-  // that arrives from then on ends that wait), and a read shorter than the buffer means the
-  // socket had nothing more, so no read is spent on learning that it has nothing.
   static void ReadTcp(const std::shared_ptr<State>& st) {
-    st->tcp.async_wait(asio::socket_base::wait_read, [st,
-                                                      gen = st->generation](std::error_code ec) {
+    auto buf = st->tcpPool.Take();
+    auto* raw = buf.get();
+    st->tcp.async_read_some(asio::buffer(*raw), [st, buf = std::move(buf), gen = st->generation](
+                                                    std::error_code ec, std::size_t n) mutable {
       Listener* l = st->shared->listener;
-      if (gen != st->generation || st->tcpReadEnded || !l || ec == asio::error::operation_aborted)
+      if (gen != st->generation || !l || ec == asio::error::operation_aborted) return;
+      if (ec == asio::error::eof) {
+        l->OnSocketClose();
         return;
+      }
       if (ec) {
-        st->tcpReadEnded = true;
         l->OnSocketError(ec.value(), ec.message());
         return;
       }
       ReadTcp(st);
-      DrainTcp(st, gen);
+      l->OnSocketData(std::string_view(buf->data(), n));
+      st->tcpPool.Give(std::move(buf));
     });
-  }
-
-  static void DrainTcp(const std::shared_ptr<State>& st, unsigned gen) {
-    auto buf = st->tcpPool.Take();
-    const int fd = st->tcp.native_handle();
-    ssize_t n;
-    do n = ::recv(fd, buf->data(), buf->size(), 0);
-    while (n < 0 && errno == EINTR);
-    Listener* l = st->shared->listener;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Woken for nothing (the data was read already).
-    } else if (n <= 0) {
-      // The peer closed the connection, or it failed: reading ends here.
-      std::error_code ec(n == 0 ? 0 : errno, asio::error::get_system_category());
-      st->tcpReadEnded = true;
-      if (l && n == 0)
-        l->OnSocketClose();
-      else if (l)
-        l->OnSocketError(ec.value(), ec.message());
-    } else if (l) {
-      const bool full = static_cast<std::size_t>(n) == buf->size();
-      // More may wait behind a full buffer, and no readiness will be reported for it: the
-      // rest is read after the handlers that are ready now, so that a peer that sends without
-      // pause cannot keep the loop to itself.
-      if (full)
-        asio::post(st->shared->io, [st, gen] {
-          if (gen == st->generation && !st->tcpReadEnded && st->shared->listener) DrainTcp(st, gen);
-        });
-      l->OnSocketData(std::string_view(buf->data(), static_cast<std::size_t>(n)));
-    }
-    st->tcpPool.Give(std::move(buf));
   }
 
   static void ReadUdp(const std::shared_ptr<State>& st) {

@@ -69,27 +69,28 @@ void BuildFrameInto(std::string& f, Byte opc, Integer na, std::span<const Byte> 
   if (numEtb != 0) size += (udp ? 6 : 1) + 4 + 2 * extArgs + (udp ? 0 : 2);
 
   f.resize(size);  // within the capacity that an earlier frame left, no allocation
-  char* const begin = f.data();
-  char* p = begin;
-  auto hex2 = [&p](unsigned v) {
-    *p++ = kDigits[(v >> 4) & 0xF];
-    *p++ = kDigits[v & 0xF];
+  char* p = f.data();
+  // Each pair of digits joins the checksum of its block as it is written (only the low byte
+  // of the sum of the digits' codes counts).
+  std::uint8_t sum = 0;
+  auto hex2 = [&p, &sum](unsigned v) {
+    const char hi = kDigits[(v >> 4) & 0xF], lo = kDigits[v & 0xF];
+    p[0] = hi;
+    p[1] = lo;
+    p += 2;
+    sum = static_cast<std::uint8_t>(sum + static_cast<unsigned char>(hi) +
+                                    static_cast<unsigned char>(lo));
   };
   auto hex4 = [&](Integer value) {
     unsigned v = static_cast<std::uint16_t>(value);
     hex2(v >> 8);
     hex2(v & 0xFF);
   };
-  auto sum = [](const char* from, const char* to) {
-    unsigned s = 0;
-    for (; from < to; ++from) s += static_cast<unsigned char>(*from);
-    return s & 0xFF;
-  };
   *p++ = STX;
   hex2(opc);
   hex4(na);
   for (std::size_t i = 0; i < mainArgs; ++i) hex2(arg[i]);
-  hex2(sum(begin + 1, p));
+  hex2(sum);
   if (numEtb == 0) {
     *p++ = ETX;
     return;
@@ -99,10 +100,10 @@ void BuildFrameInto(std::string& f, Byte opc, Integer na, std::span<const Byte> 
   } else {
     *p++ = ETB;
   }
-  char* const extStart = p;
+  sum = 0;
   hex4(numEtb);
   for (std::size_t i = 0; i < extArgs; ++i) hex2(arg[extFrom - 1 + i]);
-  if (!udp) hex2(sum(extStart, p));
+  if (!udp) hex2(sum);
   *p++ = ETX;
 }
 

@@ -1,0 +1,704 @@
+// trax_bench_link: round trips of the control over real links, against trax_bench_terminal
+// (started as a child process, which answers every command at once), beside a plain blocking
+// ping-pong of the same bytes; and many controls on one io_context.
+//
+//   trax_bench_link --link tcp|udp|pty [--count N] [--warmup W] [--repeat R]
+//       N library round trips (TestNodeLink, the next one called from the handler of each
+//       answer) and N blocking ping-pongs, R times; prints JSON: rate and latency p50/p99 of
+//       each side, from the repeat with the median ratio of the rates.
+//   trax_bench_link --link tcp --count N --no-latency
+//       just N library round trips, nothing timed and nothing printed but the count: the run
+//       that callgrind counts.
+//   trax_bench_link --scale N [--busy-seconds S] [--idle-seconds S]
+//       N controls, each with its own TCP link to one terminal: busy (one command in flight
+//       per control), then idle (links open, no command); prints JSON: aggregate rate, CPU per
+//       round trip, idle CPU, resident memory per control.
+//
+// A plain main rather than Google Benchmark: the measured work is a chain of events driven by
+// the loop, with its own warm-up, latency samples and CPU accounting, not a timed loop body.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// After the standard headers: Asio's configuration reads theirs (aligned allocation).
+#include <asio.hpp>
+
+#include "control/events.h"
+#include "control/traxiumctl.h"
+#include "link/frame.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using trax::Byte;
+using trax::Integer;
+using namespace std::chrono_literals;
+
+#ifndef TRAX_BENCH_TERMINAL
+#define TRAX_BENCH_TERMINAL "trax_bench_terminal"
+#endif
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+[[noreturn]] void FailErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void RaiseFileLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+Clock::duration Duration(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// User and system CPU of this process (not of the terminal), in seconds.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+double ResidentKiB() {
+  long size = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// The CPU of the terminal process, or -1 to leave both processes where the system puts them.
+int gTerminalCpu = -1;
+
+// Puts this process on one allowed CPU and the terminals it starts on another, so that a
+// round trip crosses the same two cores every time; false when fewer than two are allowed.
+bool PinProcesses() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 2) return false;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  CPU_SET(cpus[0], &mine);
+  if (sched_setaffinity(0, sizeof mine, &mine) != 0) return false;
+  gTerminalCpu = cpus[1];
+  return true;
+}
+
+// ----------------------------------------------------------------------------- terminal
+
+// trax_bench_terminal in a child process. Its standard input is a pipe that only this process
+// holds, so the terminal ends when this process closes it or dies.
+class TerminalProcess {
+ public:
+  TerminalProcess(const std::string& exe, const std::string& mode) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) FailErrno("pipe2");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    std::string arg0 = exe, arg1 = mode;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      errno = rc;
+      FailErrno("posix_spawn " + exe);
+    }
+    if (gTerminalCpu >= 0) {
+      cpu_set_t cpu;
+      CPU_ZERO(&cpu);
+      CPU_SET(gTerminalCpu, &cpu);
+      sched_setaffinity(pid_, sizeof cpu, &cpu);
+    }
+    address_ = ReadLine();
+    if (address_.empty()) Fail("the terminal printed no address");
+  }
+  ~TerminalProcess() {
+    ::close(stdin_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    ::close(stdout_);
+  }
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  // The port (TCP, UDP) or the slave's path (pty).
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string ReadLine() {
+    std::string line;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      ssize_t r = ::read(stdout_, &c, 1);
+      if (r <= 0) break;
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+    return {};
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string address_;
+};
+
+// ----------------------------------------------------------------------------- links
+
+struct Link {
+  std::string kind;     // tcp, udp, pty
+  std::string address;  // port or slave path
+  Integer port() const { return static_cast<Integer>(std::stoi(address)); }
+};
+
+std::unique_ptr<trax::TRAXIUMctl> MakeControl(asio::io_context& io, const Link& link) {
+  trax::ControlOptions options;
+  if (link.kind == "pty") options.serialDevices = {{1, link.address}};
+  return std::make_unique<trax::TRAXIUMctl>(io, std::move(options));
+}
+
+Byte Open(trax::TRAXIUMctl& ctl, const Link& link) {
+  if (link.kind == "tcp") return ctl.OpenPortTCP("127.0.0.1", link.port());
+  if (link.kind == "udp") return ctl.OpenPortUDP("127.0.0.1", link.port(), 0);
+  Byte portNo = 1;
+  return ctl.OpenPortCom(portNo);
+}
+
+// Runs the loop until pred() holds or the limit has passed; true when pred() held.
+template <class Pred>
+bool RunUntil(asio::io_context& io, Pred pred, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() >= end) return false;
+    if (io.stopped()) io.restart();
+    io.run_one_for(10ms);
+  }
+  return true;
+}
+
+struct Figures {
+  long roundTrips = 0;
+  double seconds = 0;
+  std::vector<std::int64_t> samplesNs;  // call to event, one per round trip
+  double rate() const { return seconds > 0 ? static_cast<double>(roundTrips) / seconds : 0; }
+  Json ToJson() {
+    std::sort(samplesNs.begin(), samplesNs.end());
+    auto pct = [&](double q) {
+      if (samplesNs.empty()) return 0.0;
+      auto i = std::min(samplesNs.size() - 1,
+                        static_cast<std::size_t>(q * static_cast<double>(samplesNs.size())));
+      return static_cast<double>(samplesNs[i]) / 1000.0;
+    };
+    return Json{{"round_trips", roundTrips},
+                {"seconds", seconds},
+                {"rate", rate()},
+                {"p50_us", pct(0.50)},
+                {"p99_us", pct(0.99)}};
+  }
+};
+
+// ---------------------------------------------------------------- library round trips
+
+// One control in a chain of link tests: the handler of each answer sends the next command.
+class PingPong final : public trax::TRAXIUMctlEvents {
+ public:
+  PingPong(asio::io_context& io, trax::TRAXIUMctl& ctl, long warmup, long count, bool timed)
+      : io_(io), ctl_(ctl), warmup_(warmup), total_(warmup + count), timed_(timed) {
+    if (timed_) samples_.reserve(static_cast<std::size_t>(count));
+  }
+
+  // Runs the whole chain; false when a command failed or went unanswered.
+  bool Run(Figures* figures) {
+    ctl_.SetEventSink(this);
+    asio::steady_timer watchdog(io_);
+    watchdog.expires_after(300s);
+    watchdog.async_wait([this](std::error_code ec) {
+      if (!ec) Stop("no end within 300 s");
+    });
+    if (ctl_.SetUpOrvantPlus(100) != 0) return false;  // its hot reset starts the chain
+    io_.run();
+    watchdog.cancel();
+    io_.restart();
+    io_.poll();
+    ctl_.SetEventSink(nullptr);
+    if (!error_.empty()) std::fprintf(stderr, "library round trips: %s\n", error_.c_str());
+    if (!error_.empty() || done_ != total_) return false;
+    if (figures) {
+      figures->roundTrips = total_ - warmup_;
+      figures->seconds = Seconds(end_ - start_);
+      figures->samplesNs = std::move(samples_);
+    }
+    return true;
+  }
+
+  void AnsHotReset() override {
+    if (timed_ && warmup_ == 0) start_ = Clock::now();
+    Next();
+  }
+  void AnsTestNodeLink() override {
+    ++done_;
+    if (timed_) {
+      auto now = Clock::now();
+      if (done_ > warmup_)
+        samples_.push_back(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - sent_).count());
+      if (done_ == warmup_) start_ = now;
+      if (done_ == total_) end_ = now;
+    }
+    if (done_ == total_) {
+      io_.stop();
+      return;
+    }
+    Next();
+  }
+  void NodeTimeOut() override { Stop("NodeTimeOut"); }
+  void TCPClose() override { Stop("TCPClose"); }
+  void TCPError(Integer&, trax::String& text) override { Stop("TCPError " + text); }
+
+ private:
+  void Next() {
+    if (timed_) sent_ = Clock::now();
+    if (Byte r = ctl_.TestNodeLink()) Stop("TestNodeLink returned " + std::to_string(r));
+  }
+  void Stop(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    io_.stop();
+  }
+
+  asio::io_context& io_;
+  trax::TRAXIUMctl& ctl_;
+  const long warmup_, total_;
+  const bool timed_;
+  long done_ = 0;
+  Clock::time_point sent_, start_, end_;
+  std::vector<std::int64_t> samples_;
+  std::string error_;
+};
+
+bool LibraryRoundTrips(const Link& link, long warmup, long count, bool timed, Figures* out) {
+  asio::io_context io;
+  auto ctl = MakeControl(io, link);
+  if (Byte r = Open(*ctl, link)) {
+    std::fprintf(stderr, "opening the %s link returned %d\n", link.kind.c_str(), r);
+    return false;
+  }
+  PingPong p(io, *ctl, warmup, count, timed);
+  bool ok = p.Run(out);
+  ctl->ClosePort();
+  return ok;
+}
+
+// ----------------------------------------------------------- Asio alone, same pattern
+
+// What the control's round trip costs in Asio itself: the same loop pattern with none of the
+// library. A read is armed again before the bytes are looked at; when the answer's ETX is in,
+// the next link test goes out with send(2) and the loop takes one turn of up to 16 ready
+// handlers, as the control does after each send. For callgrind: instructions per round trip
+// that any library on Asio with that pattern pays.
+class BareAsio {
+ public:
+  BareAsio(asio::io_context& io, std::uint16_t port, long count)
+      : io_(io), socket_(io), left_(count), frame_(trax::link::BuildFrame(0x00, 0, {}, 0, false)) {
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    socket_.set_option(asio::ip::tcp::no_delay(true));
+    socket_.non_blocking(true);
+  }
+  bool Run() {
+    Read();
+    Send();
+    io_.run();
+    return left_ == 0;
+  }
+
+ private:
+  void Read() {
+    socket_.async_read_some(asio::buffer(buffer_), [this](std::error_code ec, std::size_t n) {
+      if (ec) return io_.stop();
+      Read();
+      if (!std::memchr(buffer_.data(), trax::link::ETX, n)) return;
+      if (--left_ == 0) return io_.stop();
+      Send();
+    });
+  }
+  void Send() {
+    if (::send(socket_.native_handle(), frame_.data(), frame_.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(frame_.size()))
+      return io_.stop();
+    if (turning_) return;
+    turning_ = true;
+    for (int i = 0; i < 16 && io_.poll_one() > 0; ++i) {
+    }
+    turning_ = false;
+  }
+
+  asio::io_context& io_;
+  asio::ip::tcp::socket socket_;
+  long left_;
+  std::string frame_;
+  std::array<char, 4096> buffer_{};
+  bool turning_ = false;
+};
+
+// -------------------------------------------------------------- blocking ping-pong
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int OpenReference(const Link& link) {
+  if (link.kind == "pty") {
+    int fd = ::open(link.address.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) FailErrno("open " + link.address);
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) FailErrno("tcgetattr");
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) FailErrno("tcsetattr");
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+  }
+  const bool tcp = link.kind == "tcp";
+  int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) FailErrno("socket");
+  sockaddr_in a = Loopback(static_cast<std::uint16_t>(link.port()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) FailErrno("connect");
+  if (tcp) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+// The same bytes as the control's link test, written and read back with blocking calls.
+bool ReferenceRoundTrips(const Link& link, long warmup, long count, Figures* out) {
+  const bool udp = link.kind == "udp";
+  std::string frame = trax::link::BuildFrame(0x00, 0, {}, 0, udp);
+  if (udp) frame = trax::link::FrameToDatagram(frame);
+  int fd = OpenReference(link);
+  const long total = warmup + count;
+  std::vector<std::int64_t> samples;
+  samples.reserve(static_cast<std::size_t>(count));
+  Clock::time_point start = Clock::now();
+  char buf[4096];
+  for (long i = 0; i < total; ++i) {
+    if (i == warmup) start = Clock::now();
+    auto sent = Clock::now();
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+      FailErrno("write");
+    if (udp) {
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) FailErrno("recv");
+    } else {
+      // Until the answer's ETX is in.
+      for (bool whole = false; !whole;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r <= 0) FailErrno("read");
+        whole = std::memchr(buf, trax::link::ETX, static_cast<std::size_t>(r)) != nullptr;
+      }
+    }
+    if (i >= warmup)
+      samples.push_back(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent).count());
+  }
+  out->seconds = Seconds(Clock::now() - start);
+  out->roundTrips = count;
+  out->samplesNs = std::move(samples);
+  ::close(fd);
+  return true;
+}
+
+// Library and reference back to back, each on a terminal of its own, the order alternating
+// from repeat to repeat. The machine's speed drifts more between repeats than within one, so
+// the figures come from the repeat whose ratio of the two rates is the median.
+int RoundTrips(const std::string& terminal, const std::string& kind, long warmup, long count,
+               int repeat) {
+  struct Pair {
+    Figures lib, ref;
+    double ratio() const { return ref.rate() > 0 ? lib.rate() / ref.rate() : 0; }
+  };
+  std::vector<Pair> pairs(static_cast<std::size_t>(repeat));
+  for (int i = 0; i < repeat; ++i) {
+    Pair& p = pairs[static_cast<std::size_t>(i)];
+    for (int side = 0; side < 2; ++side) {
+      TerminalProcess term(terminal, "--" + kind);
+      Link link{kind, term.address()};
+      if ((side + i) % 2 == 0) {
+        if (!LibraryRoundTrips(link, warmup, count, true, &p.lib)) return 1;
+      } else {
+        if (!ReferenceRoundTrips(link, warmup, count, &p.ref)) return 1;
+      }
+    }
+  }
+  Json ratios = Json::array();
+  for (const Pair& p : pairs) ratios.push_back(p.ratio());
+  std::sort(pairs.begin(), pairs.end(),
+            [](const Pair& a, const Pair& b) { return a.ratio() < b.ratio(); });
+  Pair& median = pairs[pairs.size() / 2];
+  Json j{{"link", kind},
+         {"library", median.lib.ToJson()},
+         {"reference", median.ref.ToJson()},
+         {"ratios", ratios}};
+  std::printf("%s\n", j.dump(2).c_str());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------- scale
+
+struct ScaleState {
+  bool busy = false;
+  long ready = 0;       // hot resets answered
+  long roundTrips = 0;  // link tests answered
+  long inFlight = 0;
+  long failures = 0;  // time-outs, closes, errors, refused calls
+};
+
+// One of many controls on the loop; while busy, the handler of each answer sends the next.
+class Member final : public trax::TRAXIUMctlEvents {
+ public:
+  Member(asio::io_context& io, const Link& link, ScaleState& s)
+      : ctl_(MakeControl(io, link)), link_(link), s_(s) {
+    ctl_->SetEventSink(this);
+  }
+  ~Member() override {
+    ctl_->SetEventSink(nullptr);
+    ctl_->ClosePort();
+  }
+  Byte Open() { return ::Open(*ctl_, link_); }
+  void SetUp() {
+    if (ctl_->SetUpOrvantPlus(100) != 0) ++s_.failures;
+  }
+
+  void AnsHotReset() override {
+    ++s_.ready;
+    if (s_.busy) Next();
+  }
+  void AnsTestNodeLink() override {
+    ++s_.roundTrips;
+    --s_.inFlight;
+    if (s_.busy) Next();
+  }
+  void NodeTimeOut() override { ++s_.failures; }
+  void TCPClose() override { ++s_.failures; }
+  void TCPError(Integer&, trax::String&) override { ++s_.failures; }
+
+ private:
+  void Next() {
+    ++s_.inFlight;
+    if (ctl_->TestNodeLink() != 0) {
+      --s_.inFlight;
+      ++s_.failures;
+    }
+  }
+  std::unique_ptr<trax::TRAXIUMctl> ctl_;
+  Link link_;
+  ScaleState& s_;
+};
+
+int Scale(const std::string& terminal, long n, double busySeconds, double idleSeconds) {
+  TerminalProcess term(terminal, "--tcp");
+  Link link{"tcp", term.address()};
+  asio::io_context io;
+  ScaleState s;
+  auto wait = [&](auto pred, Clock::duration limit) { return RunUntil(io, pred, limit); };
+
+  // What a process pays once (the loop's reactor, the code page's converter) is paid by a
+  // control that comes and goes before the baseline.
+  {
+    Member first(io, link, s);
+    if (first.Open() != 0) Fail("the first control could not connect");
+    first.SetUp();
+    if (!wait([&] { return s.ready == 1; }, 5s)) Fail("no answer to the first hot reset");
+  }
+  s = ScaleState{};
+  const double rssBefore = ResidentKiB();
+
+  std::vector<std::unique_ptr<Member>> members;
+  members.reserve(static_cast<std::size_t>(n));
+  for (long i = 0; i < n; ++i) {
+    members.push_back(std::make_unique<Member>(io, link, s));
+    if (Byte r = members.back()->Open())
+      Fail("control " + std::to_string(i) + ": OpenPortTCP returned " + std::to_string(r));
+  }
+
+  // Busy: every control keeps one link test in flight.
+  s.busy = true;
+  for (auto& m : members) m->SetUp();
+  if (!wait([&] { return s.ready == n; }, 10s)) Fail("not every hot reset was answered");
+  // The window's ends are timers: under load a handler's send may poll the loop for a long
+  // time before it returns, and a timer fires in there too.
+  struct Mark {
+    long roundTrips = 0;
+    double cpu = 0;
+    Clock::time_point t;
+  };
+  auto mark = [&] { return Mark{s.roundTrips, CpuSeconds(), Clock::now()}; };
+  Mark m0, m1;
+  double rssBusy = 0;
+  bool over = false;
+  asio::steady_timer from(io), to(io);
+  from.expires_after(500ms);  // after a warm-up
+  from.async_wait([&](std::error_code) { m0 = mark(); });
+  to.expires_after(500ms + Duration(busySeconds));
+  to.async_wait([&](std::error_code) {
+    m1 = mark();
+    rssBusy = ResidentKiB();
+    s.busy = false;
+    over = true;
+  });
+  if (!wait([&] { return over; }, Duration(busySeconds) + 30s)) Fail("the busy time did not end");
+  const long rts = m1.roundTrips - m0.roundTrips;
+  const double busyWall = Seconds(m1.t - m0.t), busyCpu = m1.cpu - m0.cpu;
+  if (!wait([&] { return s.inFlight == 0; }, 10s)) Fail("link tests still unanswered");
+
+  // Idle: every link open, no command.
+  const double cpu2 = CpuSeconds();
+  const auto t2 = Clock::now();
+  io.run_for(Duration(idleSeconds));
+  const double cpu3 = CpuSeconds();
+  const auto t3 = Clock::now();
+  const long failures = s.failures;
+  members.clear();
+
+  Json j{{"controls", n},
+         {"busy",
+          {{"seconds", busyWall},
+           {"round_trips", rts},
+           {"rate", static_cast<double>(rts) / busyWall},
+           {"cpu_us_per_round_trip", rts > 0 ? busyCpu * 1e6 / static_cast<double>(rts) : 0},
+           {"cpu_percent", busyCpu / busyWall * 100}}},
+         {"idle",
+          {{"seconds", Seconds(t3 - t2)}, {"cpu_percent", (cpu3 - cpu2) / Seconds(t3 - t2) * 100}}},
+         {"rss_kib_before", rssBefore},
+         {"rss_kib_busy", rssBusy},
+         {"rss_kib_per_control", (rssBusy - rssBefore) / static_cast<double>(n)},
+         {"failures", failures}};
+  std::printf("%s\n", j.dump(2).c_str());
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Round trips of the control over TCP, UDP and a pseudo-terminal, and many controls"};
+  std::string terminal = TRAX_BENCH_TERMINAL;
+  std::string kind = "tcp";
+  long count = 10000, warmup = 1000;
+  int repeat = 5;
+  bool noLatency = false;
+  bool bareAsio = false;
+  bool pin = false;
+  long scale = 0;
+  double busySeconds = 3, idleSeconds = 10;
+  app.add_option("--terminal", terminal, "the trax_bench_terminal executable");
+  app.add_option("--link", kind, "tcp, udp or pty")->check(CLI::IsMember({"tcp", "udp", "pty"}));
+  app.add_option("--count", count, "round trips measured")->check(CLI::PositiveNumber);
+  app.add_option("--warmup", warmup, "round trips before the measured ones")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--repeat", repeat, "runs of both sides; the median is reported")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--no-latency", noLatency,
+               "only COUNT library round trips, nothing timed (for callgrind)");
+  app.add_flag("--bare-asio", bareAsio,
+               "with --no-latency over TCP: the same round trips with Asio alone, no control");
+  app.add_option("--scale", scale, "this many controls, busy and then idle")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--busy-seconds", busySeconds, "measured busy time of --scale");
+  app.add_option("--idle-seconds", idleSeconds, "idle time of --scale");
+  app.add_flag("--pin", pin, "this process on one CPU, the terminal on another");
+  CLI11_PARSE(app, argc, argv);
+
+  RaiseFileLimit();
+  if (pin) PinProcesses();
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    if (scale > 0) return Scale(terminal, scale, busySeconds, idleSeconds);
+    if (noLatency && bareAsio) {
+      TerminalProcess term(terminal, "--tcp");
+      asio::io_context io;
+      BareAsio bare(io, static_cast<std::uint16_t>(std::stoi(term.address())), count);
+      if (!bare.Run()) return 1;
+      std::printf("round_trips %ld\n", count);
+      return 0;
+    }
+    if (noLatency) {
+      TerminalProcess term(terminal, "--" + kind);
+      if (!LibraryRoundTrips(Link{kind, term.address()}, 0, count, false, nullptr)) return 1;
+      std::printf("round_trips %ld\n", count);
+      return 0;
+    }
+    return RoundTrips(terminal, kind, warmup, count, repeat);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trax_bench_link: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Turns the outputs of one benchmark run (scripts/bench.sh) into one markdown table, each
+figure beside its reference or target from the same run.
+
+    table.py DIR [--results FILE] [--revision TEXT]
+
+DIR holds receiver.json (Google Benchmark), roundtrip-{tcp,udp,pty}.json, callgrind.json and
+scale-N.json. The table goes to standard output; --results also writes FILE with the machine,
+the date and the table.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import sys
+from pathlib import Path
+
+LINKS = [("tcp", "TCP"), ("udp", "UDP"), ("pty", "pty")]
+BUILDS = [
+    ("TestNodeLink", "TestNodeLink"),
+    ("Args20", "20-argument command"),
+    ("WriteDisplay40", "display text, 40 characters"),
+    ("ExtendedBlock830", "extended block of 830 bytes"),
+]
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def num(v, digits=3):
+    """A figure with k/M suffixes and about `digits` significant digits."""
+    if v is None:
+        return "—"
+    a = abs(v)
+    for div, suffix in ((1e9, " G"), (1e6, " M"), (1e3, " k")):
+        if a >= div:
+            return f"{v / div:.{max(0, digits - len(str(int(a // div))))}f}{suffix}"
+    if a == 0:
+        return "0"
+    if a >= 100:
+        return f"{v:.0f}"
+    return f"{v:.{digits - 1}f}" if a >= 1 else f"{v:.{digits}f}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def section(self, title):
+        self.rows.append((f"**{title}**", "", "", "", "", ""))
+
+    def row(self, what, figure, ref=None, ref_label="", target=None, met=None, ratio=None):
+        if ratio is None and ref not in (None, 0) and figure is not None:
+            ratio = figure / ref
+        self.rows.append(
+            (
+                what,
+                figure if isinstance(figure, str) else num(figure),
+                (ref_label + " " + num(ref)).strip() if ref is not None else ref_label or "—",
+                f"{ratio:.2f}" if ratio is not None else "—",
+                target or "—",
+                "—" if met is None else ("yes" if met else "**no**"),
+            )
+        )
+
+    def markdown(self):
+        head = ("Measure", "Figure", "Reference (same run)", "Ratio", "Target", "Met")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        lines += ["| " + " | ".join(r) + " |" for r in self.rows]
+        return "\n".join(lines)
+
+
+def runs_by_name(gbench, aggregate):
+    """Google Benchmark results by run name: the given aggregate (median, mean) when there are
+    repetitions, else the single run."""
+    out = {}
+    for b in gbench["benchmarks"]:
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == aggregate:
+                out[name] = b
+        elif name not in out:
+            out[name] = b
+    return out
+
+
+def receiver(t, d):
+    gbench = load(d / "receiver.json")
+    runs = runs_by_name(gbench, "median")
+    rx, ref = runs["BM_ReceiveStream"], runs["BM_ScanReference"]
+    t.section("Receiver: a stream of 10 000 frames in 4 KiB pieces, through receiver and dispatch")
+    mb, ref_mb = rx["bytes_per_second"] / 1e6, ref["bytes_per_second"] / 1e6
+    t.row("receive, MB/s", mb, ref_mb, "scanner", "≥ 0.50", mb / ref_mb >= 0.5)
+    fr, ref_fr = rx["frames/s"], ref["frames/s"]
+    t.row("receive, frames/s", fr, ref_fr, "scanner", "≥ 0.50", fr / ref_fr >= 0.5)
+    # The mean, so that one repetition that allocated shows.
+    allocs = runs_by_name(gbench, "mean")["BM_ReceiveStream"]["allocs/frame"]
+    t.row("allocations per frame received", f"{allocs:g}", None, "", "0", allocs == 0)
+    t.section("Builder: BuildFrame, frames/s")
+    for key, label in BUILDS:
+        b = runs[f"BM_BuildFrame/{key}"]
+        t.row(f"{label} ({int(b['bytes'])} bytes)", b["frames/s"])
+
+
+def round_trips(t, d):
+    t.section("Round trip: TestNodeLink from its answer's handler, vs blocking ping-pong "
+              "(client and terminal on two pinned CPUs)")
+    for key, label in LINKS:
+        r = load(d / f"roundtrip-{key}.json")
+        lib, ref = r["library"], r["reference"]
+        ratio = lib["rate"] / ref["rate"]
+        t.row(f"{label}, round trips/s", lib["rate"], ref["rate"], "ping-pong", "≥ 0.85",
+              ratio >= 0.85)
+        ratios = r.get("ratios") or [ratio]
+        t.row(f"{label}, rate ratio of each of {len(ratios)} repeats",
+              f"{min(ratios):.2f} – {max(ratios):.2f}")
+        t.row(f"{label}, latency p50, µs", lib["p50_us"], ref["p50_us"], "ping-pong")
+        t.row(f"{label}, latency p99, µs", lib["p99_us"], ref["p99_us"], "ping-pong")
+
+
+def callgrind(t, d):
+    c = load(d / "callgrind.json")
+    per = (c["ir2"] - c["ir1"]) / (c["n2"] - c["n1"])
+    t.section(f"Callgrind: client user-space instructions, (Ir({c['n2']}) − Ir({c['n1']})) "
+              f"/ {c['n2'] - c['n1']} TCP round trips")
+    t.row("instructions per TCP round trip", per, 1500, "target", "≤ 1500", per <= 1500)
+    if "bare1" in c:
+        bare = (c["bare2"] - c["bare1"]) / (c["n2"] - c["n1"])
+        t.row("the same, Asio alone with the control's loop pattern (no library)", bare)
+        t.row("the library's own share", per - bare)
+
+
+def scale(t, d):
+    files = sorted(d.glob("scale-*.json"), key=lambda p: int(p.stem.split("-")[1]))
+    runs = [load(p) for p in files]
+    if not runs:
+        return
+    base = next((r for r in runs if r["controls"] == 1), runs[0])
+    base_rate = base["busy"]["rate"]
+    top = max(r["controls"] for r in runs)
+    t.section("Scale: N controls on one io_context, each with its own TCP link to one terminal")
+    for r in runs:
+        n = r["controls"]
+        if n == base["controls"]:
+            t.row(f"{n}: aggregate round trips/s", r["busy"]["rate"])
+        else:
+            met = r["busy"]["rate"] / base_rate >= 3 if n == top else None
+            t.row(f"{n}: aggregate round trips/s", r["busy"]["rate"], base_rate, "1 control",
+                  "≥ 3" if n == top else None, met)
+    for r in runs:
+        t.row(f"{r['controls']}: CPU µs per round trip (busy)", r["busy"]["cpu_us_per_round_trip"])
+    for r in runs:
+        n, pct = r["controls"], r["idle"]["cpu_percent"]
+        t.row(f"{n}: idle CPU, % of one core ({r['idle']['seconds']:.0f} s)", pct, None, "",
+              "< 1" if n == top else None, pct < 1 if n == top else None)
+    for r in runs:
+        n, kib = r["controls"], r["rss_kib_per_control"]
+        t.row(f"{n}: resident memory per control, KiB", kib, None, "",
+              "< 32" if n == top else None, kib < 32 if n == top else None)
+    bad = [r["controls"] for r in runs if r.get("failures")]
+    if bad:
+        t.row(f"failures (time-outs, closes) at N = {bad}", "yes", met=False)
+
+
+def machine():
+    cpu = platform.processor() or "?"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return cpu, os.cpu_count(), platform.release()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("dir", type=Path)
+    ap.add_argument("--results", type=Path)
+    ap.add_argument("--revision", default="", help="the source revision measured")
+    a = ap.parse_args()
+    t = Table()
+    receiver(t, a.dir)
+    round_trips(t, a.dir)
+    callgrind(t, a.dir)
+    scale(t, a.dir)
+    table = t.markdown()
+    print(table)
+    if a.results:
+        cpu, cores, kernel = machine()
+        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        a.results.write_text(
+            "# Benchmark results\n\n"
+            "Written by `bash scripts/bench.sh --write` (Release build). Every ratio compares two\n"
+            "figures of the same run on the same machine.\n\n"
+            f"- Machine: {cpu}, {cores} cores, Linux {kernel}\n"
+            f"- Date: {date}\n"
+            + (f"- Source: {a.revision}\n" if a.revision else "")
+            + "\n"
+            f"{table}\n"
+        )
+        print(f"\nwritten: {a.results}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

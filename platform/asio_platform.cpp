@@ -348,11 +348,15 @@ class AsioSocket final : public Socket {
   void Send(std::string_view bytes) override {
     State& s = *state_;
     if (s.kind == Kind::Udp) {
-      std::error_code ec;
-      s.udp.send_to(asio::buffer(bytes.data(), bytes.size()), s.udpRemote, 0, ec);
+      ssize_t n;
+      do
+        n = ::sendto(s.udp.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                     s.udpRemote.data(), static_cast<socklen_t>(s.udpRemote.size()));
+      while (n < 0 && errno == EINTR);
       // A full send buffer drops the datagram, as the network itself may; the command's
       // retry sends it again.
-      if (ec && ec != asio::error::would_block) throw std::system_error(ec);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        throw std::system_error(errno, std::system_category());
       return;
     }
     if (s.kind != Kind::Tcp || !s.tcp.is_open())

@@ -99,6 +99,18 @@ double CpuSeconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// Times this process went to sleep and was woken (voluntary context switches).
+long WakeUps() {
+  long n = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+    std::fclose(f);
+  }
+  return n;
+}
+
 double ResidentKiB() {
   long size = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -622,9 +634,11 @@ int Scale(const std::string& terminal, long n, double busySeconds, double idleSe
 
   // Idle: every link open, no command.
   const double cpu2 = CpuSeconds();
+  const long wake2 = WakeUps();
   const auto t2 = Clock::now();
   io.run_for(Duration(idleSeconds));
   const double cpu3 = CpuSeconds();
+  const long wake3 = WakeUps();
   const auto t3 = Clock::now();
   const long failures = s.failures;
   members.clear();
@@ -637,7 +651,9 @@ int Scale(const std::string& terminal, long n, double busySeconds, double idleSe
            {"cpu_us_per_round_trip", rts > 0 ? busyCpu * 1e6 / static_cast<double>(rts) : 0},
            {"cpu_percent", busyCpu / busyWall * 100}}},
          {"idle",
-          {{"seconds", Seconds(t3 - t2)}, {"cpu_percent", (cpu3 - cpu2) / Seconds(t3 - t2) * 100}}},
+          {{"seconds", Seconds(t3 - t2)},
+           {"cpu_percent", (cpu3 - cpu2) / Seconds(t3 - t2) * 100},
+           {"wake_ups_per_second", static_cast<double>(wake3 - wake2) / Seconds(t3 - t2)}}},
          {"rss_kib_before", rssBefore},
          {"rss_kib_busy", rssBusy},
          {"rss_kib_per_control", (rssBusy - rssBefore) / static_cast<double>(n)},

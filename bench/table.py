@@ -158,6 +158,11 @@ def scale(t, d):
         t.row(f"{n}: idle CPU, % of one core ({r['idle']['seconds']:.0f} s)", pct, None, "",
               "< 1" if n == top else None, pct < 1 if n == top else None)
     for r in runs:
+        n, wakes = r["controls"], r["idle"].get("wake_ups_per_second")
+        if wakes is not None:
+            t.row(f"{n}: idle wake-ups of the loop per second", wakes, None, "",
+                  "< 10000" if n == top else None, wakes < 10000 if n == top else None)
+    for r in runs:
         n, kib = r["controls"], r["rss_kib_per_control"]
         t.row(f"{n}: resident memory per control, KiB", kib, None, "",
               "< 32" if n == top else None, kib < 32 if n == top else None)

@@ -353,8 +353,12 @@ class PingPong final : public trax::TRAXIUMctlEvents {
   std::string error_;
 };
 
+// The concurrency hint of the loops that the library round trips run on: Asio's default, or
+// ASIO_CONCURRENCY_HINT_UNSAFE (no locks) for a host that uses its loop from one thread only.
+int gConcurrencyHint = ASIO_CONCURRENCY_HINT_DEFAULT;
+
 bool LibraryRoundTrips(const Link& link, long warmup, long count, bool timed, Figures* out) {
-  asio::io_context io;
+  asio::io_context io(gConcurrencyHint);
   auto ctl = MakeControl(io, link);
   if (Byte r = Open(*ctl, link)) {
     std::fprintf(stderr, "opening the %s link returned %d\n", link.kind.c_str(), r);
@@ -684,6 +688,9 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_flag("--no-latency", noLatency,
                "only COUNT library round trips, nothing timed (for callgrind)");
+  bool lockFree = false;
+  app.add_flag("--lock-free", lockFree,
+               "the control's loop with ASIO_CONCURRENCY_HINT_UNSAFE, as a one-thread host may");
   app.add_flag("--bare-asio", bareAsio,
                "with --no-latency over TCP: the same round trips with Asio alone, no control");
   app.add_option("--scale", scale, "this many controls, busy and then idle")
@@ -693,6 +700,7 @@ int main(int argc, char** argv) {
   app.add_flag("--pin", pin, "this process on one CPU, the terminal on another");
   CLI11_PARSE(app, argc, argv);
 
+  if (lockFree) gConcurrencyHint = ASIO_CONCURRENCY_HINT_UNSAFE;
   RaiseFileLimit();
   if (pin) PinProcesses();
   std::signal(SIGPIPE, SIG_IGN);

@@ -132,6 +132,10 @@ def callgrind(t, d):
         bare = (c["bare2"] - c["bare1"]) / (c["n2"] - c["n1"])
         t.row("the same, Asio alone with the control's loop pattern (no library)", bare)
         t.row("the library's own share", per - bare)
+    if "free1" in c:
+        free = (c["free2"] - c["free1"]) / (c["n2"] - c["n1"])
+        t.row("the same on a loop with ASIO_CONCURRENCY_HINT_UNSAFE (one-thread host)", free, 1500,
+              "target", "≤ 1500", free <= 1500)
 
 
 def scale(t, d):

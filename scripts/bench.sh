@@ -67,8 +67,10 @@ ir1=$(ir $n1)
 ir2=$(ir $n2)
 bare1=$(ir $n1 --bare-asio)
 bare2=$(ir $n2 --bare-asio)
-printf '{"n1": %d, "ir1": %d, "n2": %d, "ir2": %d, "bare1": %d, "bare2": %d}\n' \
-  $n1 "$ir1" $n2 "$ir2" "$bare1" "$bare2" >"$out/callgrind.json"
+free1=$(ir $n1 --lock-free)
+free2=$(ir $n2 --lock-free)
+printf '{"n1": %d, "ir1": %d, "n2": %d, "ir2": %d, "bare1": %d, "bare2": %d, "free1": %d, "free2": %d}\n' \
+  $n1 "$ir1" $n2 "$ir2" "$bare1" "$bare2" "$free1" "$free2" >"$out/callgrind.json"
 
 for n in 1 10 100 1000; do
   step "scale: $n controls (3 s busy, 10 s idle)"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,24 +21,22 @@ inline constexpr int kMaxFrameArgs = 880;
 
 std::string ByteToHex2(Byte value);
 std::string IntToHex4(Integer value);  // two's complement for negative values
-// The value of each character as an upper-case hex digit, -1 for any other character.
-inline constexpr std::array<signed char, 256> kHexDigitValue = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
-  for (int c = '0'; c <= '9'; ++c)
-    t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c)
-    t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
-  return t;
-}();
+// 1 when c is not an upper-case hex digit ('0'..'9', 'A'..'F'), else 0. Without a branch, so
+// that a loop over many characters runs over whole vectors.
+constexpr std::uint8_t NotHexDigit(std::uint8_t c) {
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') > 9) &
+         static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 'A') > 5);
+}
 constexpr bool IsHexDigit(char c) {
-  return kHexDigitValue[static_cast<unsigned char>(c)] >= 0;
+  return NotHexDigit(static_cast<std::uint8_t>(c)) == 0;
 }
 // The value of each character as an upper-case hex digit, 0 for any other character.
 inline constexpr std::array<unsigned char, 256> kHexNibble = [] {
   std::array<unsigned char, 256> t{};
-  for (std::size_t c = 0; c < t.size(); ++c)
-    t[c] = kHexDigitValue[c] < 0 ? 0 : static_cast<unsigned char>(kHexDigitValue[c]);
+  for (int c = '0'; c <= '9'; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'A' + 10);
   return t;
 }();
 // Value of an upper-case hex digit (0 for anything else).

@@ -39,12 +39,13 @@ bool ChecksumMatches(const std::string& rx) {
 std::size_t WholeFrameAt(std::string_view s) {
   if (s.size() < 10) return 0;
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  auto digit = [](unsigned char c) { return static_cast<int>(link::kHexDigitValue[c]); };
-  const int h1 = digit(u[1]), h2 = digit(u[2]), h3 = digit(u[3]), h4 = digit(u[4]),
-            h5 = digit(u[5]), h6 = digit(u[6]);
-  if ((h1 | h2 | h3 | h4 | h5 | h6) < 0) return 0;
+  using link::NotHexDigit;
+  if (NotHexDigit(u[1]) | NotHexDigit(u[2]) | NotHexDigit(u[3]) | NotHexDigit(u[4]) |
+      NotHexDigit(u[5]) | NotHexDigit(u[6]))
+    return 0;
+  const unsigned h3 = link::kHexNibble[u[3]];
   if (h3 & 8) return 0;  // a negative count: the long way
-  const std::size_t na = static_cast<std::size_t>((h3 << 12) | (h4 << 8) | (h5 << 4) | h6);
+  const std::size_t na = (h3 << 12) | (link::HexPair(s.data() + 4) << 4) | link::kHexNibble[u[6]];
   const std::size_t len = 2 * na + 10;
   if (len > s.size() || len > link::kMaxBuffered + 1 || u[len - 1] != ETX) return 0;
   // The argument digits and their sum in one pass without a branch, on bytes (it runs over
@@ -52,12 +53,10 @@ std::size_t WholeFrameAt(std::string_view s) {
   std::uint8_t notHex = 0;
   std::uint8_t sum = static_cast<std::uint8_t>(u[1] + u[2] + u[3] + u[4] + u[5] + u[6]);
   for (std::size_t i = 7; i < len - 3; ++i) {
-    const std::uint8_t c = u[i];
-    notHex |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') > 9) &
-              static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 'A') > 5);
-    sum = static_cast<std::uint8_t>(sum + c);
+    notHex |= NotHexDigit(u[i]);
+    sum = static_cast<std::uint8_t>(sum + u[i]);
   }
-  if (notHex || (digit(u[len - 3]) | digit(u[len - 2])) < 0) return 0;
+  if (notHex | NotHexDigit(u[len - 3]) | NotHexDigit(u[len - 2])) return 0;
   return sum == link::HexPair(s.data() + len - 3) ? len : 0;
 }
 

@@ -47,6 +47,7 @@
 // After the standard headers: Asio's configuration reads theirs (aligned allocation).
 #include <asio.hpp>
 
+#include "bench/loopback.h"
 #include "control/events.h"
 #include "control/traxiumctl.h"
 #include "link/frame.h"
@@ -423,13 +424,7 @@ class BareAsio {
 
 // -------------------------------------------------------------- blocking ping-pong
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using trax::bench::Loopback;
 
 int OpenReference(const Link& link) {
   if (link.kind == "pty") {

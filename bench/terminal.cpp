@@ -32,6 +32,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "bench/loopback.h"
 #include "link/frame.h"
 
 namespace {
@@ -110,13 +111,7 @@ struct Stream {
   bool watchingOut = false;
 };
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using trax::bench::Loopback;
 
 // Binds a socket of the type to 127.0.0.1: the port given, or a free one below 32768.
 int BindLoopback(int type, int port, std::uint16_t& bound) {

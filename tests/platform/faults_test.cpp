@@ -51,6 +51,13 @@ class Faults : public ::testing::Test {
     c.core().ModelVariant = 0;
     c.core().ResetQueue();
   }
+  // Opens c's TCP link to the listener, accepts it as the terminal's end and selects Model 1.
+  static void Connect(TappedControl& c, TcpListener& listener, Fd& peer) {
+    ASSERT_EQ(c->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
+    peer = listener.Accept();
+    ASSERT_TRUE(peer);
+    SelectModel(c);
+  }
   // Every one of n link tests ended with its answer or a NodeTimeOut.
   bool AllAccountedFor(int n) const { return ev["AnsTestNodeLink"] + ev["NodeTimeOut"] >= n; }
 
@@ -78,10 +85,8 @@ class Faults : public ::testing::Test {
 TEST_F(Faults, TheTerminalClosesTheConnectionInsideAFrame) {
   auto c = MakeControl(1);
   TcpListener listener;
-  ASSERT_EQ((*c)->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
-  Fd peer = listener.Accept();
-  ASSERT_TRUE(peer);
-  SelectModel(*c);
+  Fd peer;
+  ASSERT_NO_FATAL_FAILURE(Connect(*c, listener, peer));
   ASSERT_EQ((*c)->TestNodeLink(), rc::kAccepted);
   ASSERT_EQ((*c)->TestNodeLink(), rc::kAccepted);
   ASSERT_EQ(ReadN(peer.get(), kLinkTestAnswer.size()), kLinkTestAnswer);
@@ -159,10 +164,8 @@ TEST_F(Faults, ATerminalThatFloodsTenMegabytesOfNoise) {
   Integer v = 30000;  // the command waits through the whole flood
   ASSERT_EQ((*c)->SetConfigOCX(k, v), 0);
   TcpListener listener;
-  ASSERT_EQ((*c)->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
-  Fd peer = listener.Accept();
-  ASSERT_TRUE(peer);
-  SelectModel(*c);
+  Fd peer;
+  ASSERT_NO_FATAL_FAILURE(Connect(*c, listener, peer));
   ASSERT_EQ((*c)->TestNodeLink(), rc::kAccepted);
 
   // Noise that keeps the assembler busy: frame starts, hex digits, broken ends.
@@ -192,10 +195,8 @@ TEST_F(Faults, ATerminalThatFloodsTenMegabytesOfNoise) {
 TEST_F(Faults, ATerminalThatAnswersEveryCommandTwice) {
   auto c = MakeControl(1);
   TcpListener listener;
-  ASSERT_EQ((*c)->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
-  Fd peer = listener.Accept();
-  ASSERT_TRUE(peer);
-  SelectModel(*c);
+  Fd peer;
+  ASSERT_NO_FATAL_FAILURE(Connect(*c, listener, peer));
   constexpr int kCommands = 3;
   for (int i = 0; i < kCommands; ++i) ASSERT_EQ((*c)->TestNodeLink(), rc::kAccepted);
   int served = 0;
@@ -218,10 +219,8 @@ TEST_F(Faults, ATerminalThatAnswersEveryCommandTwice) {
 TEST_F(Faults, ATerminalThatAnswersAfterTheNodeTimeOut) {
   auto c = MakeControl(1);
   TcpListener listener;
-  ASSERT_EQ((*c)->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
-  Fd peer = listener.Accept();
-  ASSERT_TRUE(peer);
-  SelectModel(*c);
+  Fd peer;
+  ASSERT_NO_FATAL_FAILURE(Connect(*c, listener, peer));
   ASSERT_EQ((*c)->TestNodeLink(), rc::kAccepted);
   ASSERT_TRUE(RunUntil(io, [&] { return ev["NodeTimeOut"] == 1; }));
   WriteAll(peer.get(), kLinkTestAnswer);

@@ -47,10 +47,10 @@
 // After the standard headers: Asio's configuration reads theirs (aligned allocation).
 #include <asio.hpp>
 
-#include "bench/loopback.h"
 #include "control/events.h"
 #include "control/traxiumctl.h"
 #include "link/frame.h"
+#include "tests/support/loopback_address.h"
 
 extern char** environ;
 
@@ -424,7 +424,7 @@ class BareAsio {
 
 // -------------------------------------------------------------- blocking ping-pong
 
-using trax::bench::Loopback;
+using trax::testing::Loopback;
 
 int OpenReference(const Link& link) {
   if (link.kind == "pty") {

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "bench/loopback.h"
 #include "link/frame.h"
+#include "tests/support/loopback_address.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ struct Stream {
   bool watchingOut = false;
 };
 
-using trax::bench::Loopback;
+using trax::testing::Loopback;
 
 // Binds a socket of the type to 127.0.0.1: the port given, or a free one below 32768.
 int BindLoopback(int type, int port, std::uint16_t& bound) {

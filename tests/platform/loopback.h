@@ -32,6 +32,7 @@
 #include "control/traxiumctl.h"
 #include "platform/asio_platform.h"
 #include "platform/platform.h"
+#include "tests/support/loopback_address.h"
 
 namespace trax::asio_test {
 
@@ -93,13 +94,7 @@ class Fd {
   int fd_ = -1;
 };
 
-inline sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using testing::Loopback;
 
 // A socket of the type bound to 127.0.0.1 on a free port below 32768: the port parameters of
 // the control are 16-bit Integers.

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_address.h"
+
 extern char** environ;
 
 namespace traxctl_test {
@@ -336,13 +338,7 @@ class Traxctl {
 
 // ---------------------------------------------------------------------- the terminal side
 
-inline sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using trax::testing::Loopback;
 
 // A socket bound to 127.0.0.1 on a port that the control's 16-bit signed port parameters can
 // hold (below 32768, so also outside the system's range of ephemeral ports).

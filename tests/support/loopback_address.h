@@ -1,11 +1,11 @@
-// The address of a port on 127.0.0.1, the only address the benchmarks use.
+// The address of a port on 127.0.0.1, the only address the tests and benchmarks use.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
 
-namespace trax::bench {
+namespace trax::testing {
 
 inline sockaddr_in Loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -15,4 +15,4 @@ inline sockaddr_in Loopback(std::uint16_t port) {
   return a;
 }
 
-}  // namespace trax::bench
+}  // namespace trax::testing

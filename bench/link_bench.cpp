@@ -51,6 +51,7 @@
 #include "control/traxiumctl.h"
 #include "link/frame.h"
 #include "tests/support/loopback_address.h"
+#include "tests/support/run_loop.h"
 
 extern char** environ;
 
@@ -243,17 +244,7 @@ Byte Open(trax::TRAXIUMctl& ctl, const Link& link) {
   return ctl.OpenPortCom(portNo);
 }
 
-// Runs the loop until pred() holds or the limit has passed; true when pred() held.
-template <class Pred>
-bool RunUntil(asio::io_context& io, Pred pred, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() >= end) return false;
-    if (io.stopped()) io.restart();
-    io.run_one_for(10ms);
-  }
-  return true;
-}
+using trax::testing::RunUntil;
 
 struct Figures {
   long roundTrips = 0;

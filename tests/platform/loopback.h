@@ -33,6 +33,7 @@
 #include "platform/asio_platform.h"
 #include "platform/platform.h"
 #include "tests/support/loopback_address.h"
+#include "tests/support/run_loop.h"
 
 namespace trax::asio_test {
 
@@ -50,22 +51,8 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs the loop until pred() holds or the limit has passed; true when pred() held.
-template <class Pred>
-bool RunUntil(asio::io_context& io, Pred pred, Clock::duration limit = 2s) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() >= end) return false;
-    if (io.stopped()) io.restart();
-    io.run_one_for(10ms);
-  }
-  return true;
-}
-
-inline void RunFor(asio::io_context& io, Clock::duration d) {
-  if (io.stopped()) io.restart();
-  io.run_for(d);
-}
+using testing::RunFor;
+using testing::RunUntil;
 
 // ------------------------------------------------------------------------ loopback sockets
 

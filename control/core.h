@@ -3,11 +3,13 @@
 // control/traxiumctl.h.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "control/events.h"
 #include "control/methods.h"
@@ -40,6 +42,27 @@ class Core final : public platform::Listener {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // Keeps the instance alive while its code is on the stack. The host may destroy the control
+  // at any moment on its thread, also from a handler that runs inside one of the control's own
+  // loop turns: the control then shuts down at once (link closed, timer stopped, no further
+  // event) and the instance is deleted when the outermost pinned call has returned.
+  class Pin {
+   public:
+    explicit Pin(Core& c) noexcept : c_(c) { ++c_.calls_; }
+    ~Pin() {
+      if (--c_.calls_ == 0 && c_.retired_) delete &c_;
+    }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+   private:
+    Core& c_;
+  };
+  // The control's destruction: deletes the instance now, or shuts it down and leaves the delete
+  // to the outermost call still running.
+  static void Release(std::unique_ptr<Core> core) noexcept;
+  bool Retired() const { return retired_; }
+
   // The error trap of every public method: any exception becomes ResultCode 255.
   template <class F>
   static Byte Trap(F&& body) noexcept {
@@ -49,12 +72,19 @@ class Core final : public platform::Listener {
       return rc::kRunTimeError;
     }
   }
+  // A public method that is not a command: pinned, under the error trap.
+  template <class F>
+  Byte Run(F&& body) noexcept {
+    Pin pin(*this);
+    return Trap(std::forward<F>(body));
+  }
   // Steps 1 to 3 of the command guard for a method of the table.
   Byte Guard(MethodId id) const { return GuardOf(id).Check(PortType, Model, ModelVariant); }
   // A command method: the error trap around the guard of its row, then its own body (argument
   // checks, building and queueing its frame).
   template <class F>
   Byte Command(MethodId id, F&& body) noexcept {
+    Pin pin(*this);
     return Trap([&]() -> Byte {
       if (Byte r = Guard(id)) return r;
       return body();
@@ -110,6 +140,9 @@ class Core final : public platform::Listener {
   // otherwise empty.
   std::size_t AssembleRun(std::string_view bytes, std::string_view& frame);
   void ReceiveDatagram(std::string_view datagram);
+  // Inside a wait: assembles and dispatches what has been received but not yet taken (bytes
+  // that arrived while an answer's next command went out), unless such a turn is running.
+  void TakeInput();
   // decode(answer) fills an all-zero answer and says whether to dispatch it.
   template <class Decode>
   void DecodeAndDispatch(Decode&& decode);
@@ -124,6 +157,10 @@ class Core final : public platform::Listener {
   Byte OpenPortCom(Byte& portNo, String& settings);
   Byte OpenPortRem(const String& address, Integer remotePort, Integer localPort);
   Byte OpenPortUDP(const String& address, Integer remotePort, Integer localPort);
+  // Runs the loop until the socket reports its connection (or UDP binding) or an error, the
+  // connect time-out passes, ClosePort is called or the loop can run nothing more; true when
+  // it was reported.
+  bool WaitForSocket();
   void ClosePort();
   Byte SetConfigOCX(const String& key, Integer value);
   // The device path of serial port number n.
@@ -150,7 +187,22 @@ class Core final : public platform::Listener {
   link::Answer answer_;
   std::size_t answerDirty_ = 0;
   bool answerBusy_ = false;
-  bool connecting_ = false;      // inside the connect wait of OpenPortRem
+  // Shuts the control down for its destruction: no event, no link, no timer any more.
+  void Shutdown() noexcept;
+  void DispatchDatagram(std::string_view datagram);
+  void TakeHeldDatagrams();
+
+  int calls_ = 0;         // pinned calls of the control on the stack
+  bool retired_ = false;  // destroyed by the host; deleted when the last pinned call returns
+  // While an answer's parser sends the next command (inside MatchAnswer), what arrives during
+  // the loop turn after the send waits until that answer's events are raised: the host hears
+  // the frames in the order they came.
+  int holdInput_ = 0;
+  // Datagrams that wait for the one being dispatched, in arrival order.
+  std::deque<std::string> heldDatagrams_;
+  int datagramDepth_ = 0;
+  bool connecting_ = false;      // inside the connect wait of OpenPortRem or OpenPortUDP
+  bool udpLookup_ = false;       // the wait is for a UDP host name
   bool connectAborted_ = false;  // ClosePort was called during the connect wait
 };
 

@@ -13,6 +13,35 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
   ResetQueue();
 }
 
+void Core::Release(std::unique_ptr<Core> core) noexcept {
+  if (!core || core->calls_ == 0) return;  // deleted here
+  // Destroyed from inside its own code (an event handler, a handler that the host posted and
+  // that runs inside one of the control's loop turns): every call still on the stack unwinds
+  // on the instance, which the outermost one deletes.
+  core->Shutdown();
+  core->retired_ = true;
+  core.release();
+}
+
+void Core::Shutdown() noexcept {
+  events.sink = nullptr;
+  connectAborted_ = true;
+  PortType = 0;
+  try {
+    if (platform_->Serial().IsOpen()) platform_->Serial().Close();
+  } catch (...) {
+  }
+  try {
+    platform_->Sock().Close();
+  } catch (...) {
+  }
+  try {
+    if (platform_->Tmr().Enabled()) platform_->Tmr().Stop();
+  } catch (...) {
+  }
+  platform_->SetListener(nullptr);
+}
+
 Core::~Core() {
   // Destruction: each step with errors ignored.
   try {
@@ -31,6 +60,7 @@ Core::~Core() {
 }
 
 void Core::OnTick() {
+  Pin pin(*this);
   ++TickCount;
   // The three steps of the tick, in this order, each losing only itself on an error.
   try {
@@ -53,7 +83,9 @@ TRAXIUMctl::TRAXIUMctl(asio::io_context& io, ControlOptions options)
 TRAXIUMctl::TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOptions options)
     : core_(std::make_unique<Core>(std::move(platform), std::move(options))) {}
 
-TRAXIUMctl::~TRAXIUMctl() = default;
+TRAXIUMctl::~TRAXIUMctl() {
+  Core::Release(std::move(core_));
+}
 
 void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) {
   core_->events.sink = sink;

@@ -36,6 +36,9 @@ struct ControlOptions {
   std::string codePage = "CP1252";
   // Serial port number -> device path. A number without an entry N is /dev/ttyS(N-1).
   std::map<int, std::string> serialDevices;
+  // UDP: frames are taken only from the address the link was opened to (from any port of
+  // it); true takes them from any sender, for a terminal behind address translation.
+  bool udpAnySender = false;
 };
 
 class TRAXIUMctl {

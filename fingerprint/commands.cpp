@@ -109,20 +109,22 @@ Byte SendFim35InTwoParts(Core& c, std::string_view data) {
 }  // namespace fingerprint
 
 Byte TRAXIUMctl::OutputFP(const String& Ins, const String& Data) {
-  return core_->Command(MethodId::OutputFP, [&]() -> Byte {
+  Core& c = *core_;
+  return c.Command(MethodId::OutputFP, [&]() -> Byte {
     if (Ins == "FIM35" && Data.size() > fingerprint::kFim35OnePacketDigits)
-      return fingerprint::SendFim35InTwoParts(*core_, Data);
+      return fingerprint::SendFim35InTwoParts(c, Data);
     std::string packet;
     if (!fingerprint::TranslateFpCommand(Ins, Data, packet)) return rc::kNotTranslatable;
-    return fingerprint::SendFpPacket(*core_, packet);
+    return fingerprint::SendFpPacket(c, packet);
   });
 }
 
 Byte TRAXIUMctl::OutputUART(Byte NumUART, const String& Ins, const String& Data) {
-  return core_->Command(MethodId::OutputUART, [&]() -> Byte {
+  Core& c = *core_;
+  return c.Command(MethodId::OutputUART, [&]() -> Byte {
     std::string packet;
     if (!fingerprint::TranslateFpCommand(Ins, Data, packet)) return rc::kNotTranslatable;
-    return fingerprint::SendUartPacket(*core_, NumUART, packet);
+    return fingerprint::SendUartPacket(c, NumUART, packet);
   });
 }
 

@@ -60,6 +60,17 @@ Byte Core::OpenPortRem(const String& address, Integer remotePort, Integer localP
   sock.Close();
   sock.Connect(address, NetworkPort(remotePort), NetworkPort(localPort));
 
+  if (WaitForSocket()) {
+    PortType = 2;
+    return rc::kAccepted;
+  }
+  // A failed wait closes the socket, so that a late connection cannot deliver data.
+  PortType = 0;
+  sock.Close();
+  return rc::kNotConnected;
+}
+
+bool Core::WaitForSocket() {
   // The connect wait: every turn blocks until the loop has run at least one handler (a tick
   // every 100 ms counts ConnectWaitTicks down). A time-out of 0 or below does not wait.
   ConnectWaitTicks = TcpTimeout > 0 ? TcpTimeout : 0;
@@ -70,17 +81,12 @@ Byte Core::OpenPortRem(const String& address, Integer remotePort, Integer localP
     ~Leave() { flag = false; }
   } leave{connecting_};
   while (!SocketConnected && !SocketError && !connectAborted_ && ConnectWaitTicks > 0) {
+    TakeInput();
+    if (connectAborted_) break;
     if (!platform_->Pump().WaitOne()) break;  // the loop can run nothing more
   }
   ConnectWaitTicks = 0;
-  if (SocketConnected && !SocketError && !connectAborted_) {
-    PortType = 2;
-    return rc::kAccepted;
-  }
-  // A failed wait closes the socket, so that a late connection cannot deliver data.
-  PortType = 0;
-  sock.Close();
-  return rc::kNotConnected;
+  return SocketConnected && !SocketError && !connectAborted_;
 }
 
 Byte Core::OpenPortUDP(const String& address, Integer remotePort, Integer localPort) {
@@ -88,7 +94,21 @@ Byte Core::OpenPortUDP(const String& address, Integer remotePort, Integer localP
   if (address.empty()) return rc::kNotServed;
   platform::Socket& sock = platform_->Sock();
   sock.Close();
-  sock.Bind(address, NetworkPort(remotePort), NetworkPort(localPort));
+  SocketError = false;
+  SocketConnected = false;
+  if (!sock.Bind(address, NetworkPort(remotePort), NetworkPort(localPort), options_.udpAnySender)) {
+    // A host name: looked up without blocking the loop, within the connect time-out; a name
+    // that is not found fails the open as a bad address does.
+    udpLookup_ = true;
+    struct Leave {
+      bool& flag;
+      ~Leave() { flag = false; }
+    } leave{udpLookup_};
+    if (!WaitForSocket()) {
+      sock.Close();
+      return rc::kRunTimeError;
+    }
+  }
   PortType = 3;
   return rc::kAccepted;
 }
@@ -147,6 +167,7 @@ void Core::OnSocketConnect() {
 }
 
 void Core::OnSocketClose() {
+  Pin pin(*this);
   try {
     events.Raise(&TRAXIUMctlEvents::TCPClose);
   } catch (...) {
@@ -154,7 +175,9 @@ void Core::OnSocketClose() {
 }
 
 void Core::OnSocketError(int number, const std::string& description) {
+  Pin pin(*this);
   SocketError = true;
+  if (udpLookup_) return;  // the UDP open reports it as its result
   try {
     events.Raise(&TRAXIUMctlEvents::TCPError, static_cast<Integer>(number), description);
   } catch (...) {
@@ -165,11 +188,15 @@ void Core::OnSocketError(int number, const std::string& description) {
 
 Byte TRAXIUMctl::OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket,
                           Long TCPshocketLocal) {
-  return core_->OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal);
+  Core& c = *core_;
+  Core::Pin pin(c);
+  return c.OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal);
 }
 
 void TRAXIUMctl::ClosePort() {
-  core_->ClosePort();
+  Core& c = *core_;
+  Core::Pin pin(c);
+  c.ClosePort();
 }
 
 Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo) {
@@ -178,7 +205,8 @@ Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo) {
 }
 
 Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo, String& sParam) {
-  return Core::Trap([&] { return core_->OpenPortCom(iPortNo, sParam); });
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPortCom(iPortNo, sParam); });
 }
 
 Byte TRAXIUMctl::OpenPortTCP(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
@@ -186,15 +214,18 @@ Byte TRAXIUMctl::OpenPortTCP(const String& sAddress, Integer iRemotePort, Intege
 }
 
 Byte TRAXIUMctl::OpenPortRem(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
-  return Core::Trap([&] { return core_->OpenPortRem(sAddress, iRemotePort, iLocalPort); });
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPortRem(sAddress, iRemotePort, iLocalPort); });
 }
 
 Byte TRAXIUMctl::OpenPortUDP(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
-  return Core::Trap([&] { return core_->OpenPortUDP(sAddress, iRemotePort, iLocalPort); });
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPortUDP(sAddress, iRemotePort, iLocalPort); });
 }
 
 Byte TRAXIUMctl::SetConfigOCX(String& sParam, Integer& iValue) {
-  return Core::Trap([&] { return core_->SetConfigOCX(sParam, iValue); });
+  Core& c = *core_;
+  return c.Run([&] { return c.SetConfigOCX(sParam, iValue); });
 }
 
 }  // namespace trax

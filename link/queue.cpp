@@ -56,7 +56,16 @@ bool Core::MatchAnswer(Byte group) {
   if (queue.QueueLength > 0 && queue.Slot(queue.QueueHead).group == group) {
     queue.AnswerTicks = 0;
     ++queue.retired;
-    if (DequeueCommand() > 0) StartSending();
+    if (DequeueCommand() > 0) {
+      // The next command goes out at once; what arrives in the loop turn after its send waits
+      // until the parser at hand has raised its events.
+      ++holdInput_;
+      struct Leave {
+        int& hold;
+        ~Leave() { --hold; }
+      } leave{holdInput_};
+      StartSending();
+    }
     return true;
   }
   return false;

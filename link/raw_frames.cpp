@@ -39,13 +39,14 @@ bool ParseSendTrama(Core& c, Answer& a) {
 }  // namespace link
 
 Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB) {
-  return core_->Command(MethodId::SendTrama, [&]() -> Byte {
+  Core& c = *core_;
+  return c.Command(MethodId::SendTrama, [&]() -> Byte {
     // Only frames that the terminal can receive whole are queued: counts that are negative,
     // above 880 in all, or beyond the array would end in a time-out at best.
     if (NA < 0 || iNumETB < 0 || NA + iNumETB > link::kMaxFrameArgs ||
         static_cast<std::size_t>(NA + iNumETB) > Arg.size())
       return rc::kOutOfRange;
-    return core_->SendCommand(link::group::kSendTrama, false, OpC, NA, Arg, iNumETB);
+    return c.SendCommand(link::group::kSendTrama, false, OpC, NA, Arg, iNumETB);
   });
 }
 
@@ -55,16 +56,17 @@ Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg) {
 }
 
 Byte TRAXIUMctl::SendGCR(String& sGCR, String& sETB) {
-  return core_->Command(MethodId::SendGCR, [&]() -> Byte {
-    auto main = core_->codePage().Encode(sGCR);
-    auto ext = core_->codePage().Encode(sETB);
+  Core& c = *core_;
+  return c.Command(MethodId::SendGCR, [&]() -> Byte {
+    auto main = c.codePage().Encode(sGCR);
+    auto ext = c.codePage().Encode(sETB);
     if (!main || !ext) throw std::invalid_argument("text not in the code page");
     if (main->size() + ext->size() > static_cast<std::size_t>(link::kMaxFrameArgs))
       return rc::kOutOfRange;
     std::string all = *main + *ext;
     ByteArray arg(all.begin(), all.end());
-    return core_->SendCommand(link::group::kSendGCR, true, 0xBD, static_cast<Integer>(main->size()),
-                              arg, static_cast<Integer>(ext->size()));
+    return c.SendCommand(link::group::kSendGCR, true, 0xBD, static_cast<Integer>(main->size()), arg,
+                         static_cast<Integer>(ext->size()));
   });
 }
 

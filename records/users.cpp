@@ -112,33 +112,39 @@ bool ParseUserAnswers(Core& c, link::Answer& a) {
 using records::SendUserId;
 
 Byte TRAXIUMctl::UserNum() {
-  return core_->Command(MethodId::UserNum, [&] {
-    return core_->SendCommand(link::group::kUsers, true, records::kOpUserNum, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::UserNum, [&] {
+    return c.SendCommand(link::group::kUsers, true, records::kOpUserNum, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::UserGet(Byte Param) {
-  return core_->Command(MethodId::UserGet, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::UserGet, [&] {
     const Byte arg[] = {Param};
-    return core_->SendCommand(link::group::kUsers, true, records::kOpUserGet, 1, arg, 0);
+    return c.SendCommand(link::group::kUsers, true, records::kOpUserGet, 1, arg, 0);
   });
 }
 
 Byte TRAXIUMctl::UserChk(const String& sUserId) {
-  return SendUserId(*core_, MethodId::UserChk, records::kOpUserChk, sUserId);
+  Core& c = *core_;
+  return SendUserId(c, MethodId::UserChk, records::kOpUserChk, sUserId);
 }
 
 Byte TRAXIUMctl::UserAdd(const String& sUserId) {
-  return SendUserId(*core_, MethodId::UserAdd, records::kOpUserAdd, sUserId);
+  Core& c = *core_;
+  return SendUserId(c, MethodId::UserAdd, records::kOpUserAdd, sUserId);
 }
 
 Byte TRAXIUMctl::UserDel(const String& sUserId) {
-  return SendUserId(*core_, MethodId::UserDel, records::kOpUserDel, sUserId);
+  Core& c = *core_;
+  return SendUserId(c, MethodId::UserDel, records::kOpUserDel, sUserId);
 }
 
 Byte TRAXIUMctl::UserDelAll() {
-  return core_->Command(MethodId::UserDelAll, [&] {
-    return core_->SendCommand(link::group::kUsers, true, records::kOpUserDelAll, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::UserDelAll, [&] {
+    return c.SendCommand(link::group::kUsers, true, records::kOpUserDelAll, 0, {}, 0);
   });
 }
 

@@ -163,15 +163,17 @@ using terminal::LimitsOf;
 using terminal::SendNumbered;
 
 Byte TRAXIUMctl::ActivateDigitalOutput(Byte NumOut, Byte TTime) {
-  return core_->Command(MethodId::ActivateDigitalOutput, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).outputs, link::group::kOutputs,
+  Core& c = *core_;
+  return c.Command(MethodId::ActivateDigitalOutput, [&] {
+    return SendNumbered(c, LimitsOf(c).outputs, link::group::kOutputs,
                         terminal::kOpActivateDigitalOutput, NumOut, TTime);
   });
 }
 
 Byte TRAXIUMctl::SwitchDigitalOutput(Byte NumOut, Boolean Mode) {
-  return core_->Command(MethodId::SwitchDigitalOutput, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).outputs, link::group::kOutputs,
+  Core& c = *core_;
+  return c.Command(MethodId::SwitchDigitalOutput, [&] {
+    return SendNumbered(c, LimitsOf(c).outputs, link::group::kOutputs,
                         terminal::kOpSwitchDigitalOutput, NumOut,
                         Mode ? terminal::kOn : terminal::kOff);
   });
@@ -182,51 +184,56 @@ Byte TRAXIUMctl::CloseRelay(Byte NumRelay, Byte TTime) {
 }
 
 Byte TRAXIUMctl::ActivateRelay(Byte NumRelay, Byte TTime) {
-  return core_->Command(MethodId::ActivateRelay, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).relays, link::group::kRelays,
-                        terminal::kOpActivateRelay, NumRelay, TTime);
+  Core& c = *core_;
+  return c.Command(MethodId::ActivateRelay, [&] {
+    return SendNumbered(c, LimitsOf(c).relays, link::group::kRelays, terminal::kOpActivateRelay,
+                        NumRelay, TTime);
   });
 }
 
 Byte TRAXIUMctl::SwitchRelay(Byte NumRelay, Boolean Mode) {
-  return core_->Command(MethodId::SwitchRelay, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).relays, link::group::kRelays,
-                        terminal::kOpSwitchRelay, NumRelay, Mode ? terminal::kOn : terminal::kOff);
+  Core& c = *core_;
+  return c.Command(MethodId::SwitchRelay, [&] {
+    return SendNumbered(c, LimitsOf(c).relays, link::group::kRelays, terminal::kOpSwitchRelay,
+                        NumRelay, Mode ? terminal::kOn : terminal::kOff);
   });
 }
 
 Byte TRAXIUMctl::ClearDisplay() {
-  return core_->Command(MethodId::ClearDisplay, [&] {
-    return core_->SendCommand(link::group::kDisplay, true, terminal::kOpClearDisplay, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::ClearDisplay, [&] {
+    return c.SendCommand(link::group::kDisplay, true, terminal::kOpClearDisplay, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::WriteDisplay(const String& Text) {
-  return core_->Command(MethodId::WriteDisplay, [&] {
-    return terminal::SendDisplay(*core_, terminal::kOpWriteDisplay, "", Text);
-  });
+  Core& c = *core_;
+  return c.Command(MethodId::WriteDisplay,
+                   [&] { return terminal::SendDisplay(c, terminal::kOpWriteDisplay, "", Text); });
 }
 
 Byte TRAXIUMctl::WriteDisplay2(const String& Text, Byte TLight, Byte TBeep) {
-  return core_->Command(MethodId::WriteDisplay2, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::WriteDisplay2, [&] {
     std::string prefix{static_cast<char>(TLight), static_cast<char>(TBeep)};
-    return terminal::SendDisplay(*core_, terminal::kOpWriteDisplay2, prefix, Text);
+    return terminal::SendDisplay(c, terminal::kOpWriteDisplay2, prefix, Text);
   });
 }
 
 Byte TRAXIUMctl::ActivateBacklight(Byte TTime) {
-  return core_->Command(MethodId::ActivateBacklight, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::ActivateBacklight, [&] {
     const Byte arg[] = {TTime};
-    return core_->SendCommand(link::group::kOutputs, true, terminal::kOpActivateBacklight, 1, arg,
-                              0);
+    return c.SendCommand(link::group::kOutputs, true, terminal::kOpActivateBacklight, 1, arg, 0);
   });
 }
 
 // The low byte of the Boolean: FFh for True, 00h for False.
 Byte TRAXIUMctl::SwitchBacklight(Boolean Mode) {
-  return core_->Command(MethodId::SwitchBacklight, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::SwitchBacklight, [&] {
     const Byte arg[] = {Mode ? terminal::kOn : terminal::kOff};
-    return core_->SendCommand(link::group::kOutputs, true, terminal::kOpSwitchBacklight, 1, arg, 0);
+    return c.SendCommand(link::group::kOutputs, true, terminal::kOpSwitchBacklight, 1, arg, 0);
   });
 }
 

@@ -61,6 +61,9 @@ class FirstPartWatch {
       }
       if (left && bound > 0 && c.TickCount - leftAt >= static_cast<unsigned long>(bound))
         return false;
+      // What arrived before the wait (while an answer's next command went out) is taken first.
+      c.TakeInput();
+      if (c.FpAnswerSeen) break;
       if (!c.plat().Pump().WaitOne()) return false;
     }
     return true;

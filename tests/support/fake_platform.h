@@ -42,6 +42,8 @@ struct FakeWire {
   // loop
   int runOnceCalls = 0;
   int waitOneCalls = 0;
+  // Runs inside every serial write and socket send, after the bytes are recorded.
+  std::function<void(std::string_view bytes)> onSend;
   // Runs inside RunOnce and WaitOne; a WaitOne without a hook delivers one tick.
   std::function<void()> onRunOnce;
   std::function<void()> onWaitOne;
@@ -73,6 +75,7 @@ class FakeSerial final : public platform::SerialPort {
   void Write(std::string_view bytes) override {
     if (!w_.serialOpen) throw std::runtime_error("port closed");
     w_.serialWrites.emplace_back(bytes);
+    if (w_.onSend) w_.onSend(bytes);
   }
 
  private:
@@ -105,6 +108,7 @@ class FakeSocket final : public platform::Socket {
   void Send(std::string_view bytes) override {
     if (w_.failSend) throw std::runtime_error("send failed");
     w_.socketSends.emplace_back(bytes);
+    if (w_.onSend) w_.onSend(bytes);
   }
 
  private:

@@ -10,8 +10,12 @@
 
 namespace traxctl {
 
-LineReader::LineReader(asio::io_context& io, LineHandler onLine, EndHandler onEnd)
-    : io_(io), onLine_(std::move(onLine)), onEnd_(std::move(onEnd)) {
+LineReader::LineReader(asio::io_context& io, LineHandler onLine, EndHandler onOverlong,
+                       EndHandler onEnd)
+    : io_(io),
+      onLine_(std::move(onLine)),
+      onOverlong_(std::move(onOverlong)),
+      onEnd_(std::move(onEnd)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
 }
 
@@ -45,27 +49,58 @@ void LineReader::Stop() {
   [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
 }
 
-bool LineReader::Deliver(std::string line) {
+bool LineReader::Post(std::function<void()> handler) {
   std::unique_lock lock(mutex_);
   if (stopped_) return false;
   done_ = false;
-  asio::post(io_, [this, line = std::move(line)]() mutable { onLine_(std::move(line)); });
+  asio::post(io_, std::move(handler));
   cv_.wait(lock, [this] { return done_ || stopped_; });
   return !stopped_;
 }
 
+bool LineReader::Deliver(std::string line) {
+  return Post([this, line = std::move(line)]() mutable { onLine_(std::move(line)); });
+}
+
+bool LineReader::DeliverOverlong() {
+  return Post([this] { onOverlong_(); });
+}
+
 void LineReader::Run() {
+  // pending holds the bytes of the lines not yet delivered; scanned, how far it has been
+  // searched for a line end, so that every byte is looked at once. A line that grows beyond
+  // kMaxLine is dropped (skipping) up to its line end.
   std::string pending;
-  char chunk[4096];
+  std::size_t scanned = 0;
+  bool skipping = false;
+  char chunk[65536];
   bool end = false;
   while (true) {
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!Deliver(std::move(line))) return;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t nl = pending.find('\n', scanned);
+      if (nl == std::string::npos) break;
+      const std::size_t length = nl - start;
+      bool ok = true;
+      if (skipping) {
+        skipping = false;
+      } else if (length > kMaxLine) {
+        ok = DeliverOverlong();
+      } else {
+        std::string line = pending.substr(start, length);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ok = Deliver(std::move(line));
+      }
+      if (!ok) return;
+      start = scanned = nl + 1;
     }
+    pending.erase(0, start);
+    scanned = pending.size();
+    if (!skipping && pending.size() > kMaxLine) {
+      if (!DeliverOverlong()) return;
+      skipping = true;
+    }
+    if (skipping) pending.clear(), scanned = 0;
     if (end) {
       if (!pending.empty() && !Deliver(std::move(pending))) return;
       std::lock_guard lock(mutex_);

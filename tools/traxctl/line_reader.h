@@ -22,10 +22,14 @@ class LineReader {
  public:
   using LineHandler = std::function<void(std::string line)>;
   using EndHandler = std::function<void()>;
+  // Lines longer than this (without their line end) are not delivered.
+  static constexpr std::size_t kMaxLine = 1 << 20;
 
-  // onLine runs on the loop thread for every line (without its line end); onEnd runs there
-  // once at the end of input, after the last line is done.
-  LineReader(asio::io_context& io, LineHandler onLine, EndHandler onEnd);
+  // onLine runs on the loop thread for every line (without its line end); onOverlong, in its
+  // place, for a line longer than kMaxLine, whose bytes are skipped up to its line end; onEnd
+  // runs there once at the end of input, after the last line is done. Reading is linear in
+  // the input, and holds at most kMaxLine bytes of a line.
+  LineReader(asio::io_context& io, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd);
   ~LineReader();  // stops and joins the thread
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -39,9 +43,12 @@ class LineReader {
  private:
   void Run();
   bool Deliver(std::string line);  // false once stopped
+  bool DeliverOverlong();          // false once stopped
+  bool Post(std::function<void()> handler);
 
   asio::io_context& io_;
   LineHandler onLine_;
+  EndHandler onOverlong_;
   EndHandler onEnd_;
   std::thread thread_;
   std::mutex mutex_;

@@ -27,6 +27,9 @@ Session::Session(asio::io_context& io, const trax::ControlOptions& options)
           [this](std::string line) {
             if (!ending_) HandleLine(line);
           },
+          [this] {
+            if (!ending_) HandleOverlong();
+          },
           [this] { End(); }) {
   control_->SetEventSink(&adapter_);
 }

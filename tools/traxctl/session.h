@@ -37,6 +37,8 @@ class Session {
   // One line of input, on the loop thread. The next line is read after LineDone().
   virtual void HandleLine(const std::string& line) = 0;
   virtual void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) = 0;
+  // In place of a line longer than LineReader::kMaxLine, which is skipped.
+  virtual void HandleOverlong() = 0;
   // Runs once before the control is closed at the end, on the loop thread.
   virtual void BeforeEnd() {}
   // Runs once when input begins, before the first line is read.

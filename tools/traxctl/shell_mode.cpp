@@ -148,6 +148,12 @@ void ShellSession::BeforeEnd() {
   promptShown_ = false;
 }
 
+void ShellSession::HandleOverlong() {
+  promptShown_ = false;
+  Say("error: line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; skipped");
+  Done();
+}
+
 void ShellSession::HandleLine(const std::string& line) {
   promptShown_ = false;
   std::string why;

@@ -514,10 +514,12 @@ class AsioSocket final : public Socket {
             st->udpPool.Give(std::move(buf));
             return;
           }
+          // Read before the next receive is armed, which may write it at once.
+          const asio::ip::address sender = st->udpSender.address();
           ReadUdp(st);
           // Only the terminal's own address speaks for it (from any port: terminals answer
           // from the port they listen on); a datagram from anyone else is dropped.
-          if (!st->anySender && st->udpSender.address() != st->udpRemote.address()) {
+          if (!st->anySender && sender != st->udpRemote.address()) {
             st->udpPool.Give(std::move(buf));
             return;
           }

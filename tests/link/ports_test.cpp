@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "control/core.h"
 #include "link/frame.h"
 #include "tests/support/fake_platform.h"
@@ -196,6 +198,48 @@ TEST_F(Ports, UdpDefaultsAndExplicitPorts) {
   c->ClosePort();
   EXPECT_EQ(c->OpenPortUDP("127.0.0.1"), rc::kRunTimeError);
   EXPECT_EQ(c.core().PortType, 0);
+}
+
+TEST_F(Ports, UdpHostNameIsLookedUpInsideAWaitThatEndsLikeTheConnectWait) {
+  wire().bindLooksUp = true;
+  struct Case {
+    const char* name;
+    std::function<void()> outcome;  // what the platform reports in the wait
+    Byte result;
+    Byte portType;
+    int waits;
+  };
+  const Case cases[] = {
+      {"found", [&] { wire().listener->OnSocketConnect(); }, 0, 3, 1},
+      // No TCPError: the open's result says it.
+      {"not found", [&] { wire().listener->OnSocketError(-2, "Name not found"); },
+       rc::kRunTimeError, 0, 1},
+      {"no answer within TcpTimeout", [&] { wire().Tick(); }, rc::kRunTimeError, 0, 40},
+      {"ClosePort", [&] { c->ClosePort(); }, rc::kRunTimeError, 0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->ClosePort();
+    wire().waitOneCalls = 0;
+    wire().onWaitOne = k.outcome;
+    EXPECT_EQ(c->OpenPortUDP("terminal.example", 7000, 7001), k.result);
+    EXPECT_EQ(c.core().PortType, k.portType);
+    EXPECT_TRUE(events.seen.empty());
+    EXPECT_EQ(wire().waitOneCalls, k.waits);
+    if (k.portType == 0) {
+      EXPECT_EQ(wire().sock, FakeWire::Sock::Closed);
+    }
+  }
+}
+
+TEST_F(Ports, UdpAnySenderOptionReachesThePlatform) {
+  EXPECT_EQ(c->OpenPortUDP("127.0.0.1"), 0);
+  EXPECT_FALSE(wire().anySender);
+  ControlOptions options;
+  options.udpAnySender = true;
+  FakeControl open(options);
+  EXPECT_EQ(open->OpenPortUDP("127.0.0.1"), 0);
+  EXPECT_TRUE(open.wire->anySender);
 }
 
 TEST_F(Ports, PeerCloseRaisesTCPCloseAndKeepsTheLinkUntilClosePort) {

@@ -7,6 +7,10 @@
 // run inside a method call: the io_context must keep Asio's default concurrency hint (with
 // hint 1, work posted inside a handler never reaches the nested run).
 //
+// Destruction is safe at any moment on that thread, also from an event handler or from a
+// handler that runs inside one of the control's loop turns: the link is closed at once, no
+// event follows, and the instance is deleted once the control's code on the stack has returned.
+//
 // Every method returns at once with a ResultCode that says whether the command was queued;
 // the terminal's answer arrives later as an event of the sink (TRAXIUMctlEvents).
 #pragma once

@@ -154,9 +154,10 @@ class Core final : public platform::Listener {
 
   // ---- ports (link/ports.cpp) ----
   Byte OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort);
-  Byte OpenPortCom(Byte& portNo, String& settings);
-  Byte OpenPortRem(const String& address, Integer remotePort, Integer localPort);
-  Byte OpenPortUDP(const String& address, Integer remotePort, Integer localPort);
+  Byte OpenPortCom(Byte portNo, String& settings);
+  // Ports as the typed API takes them (see PortNumber); outside the range: 11.
+  Byte OpenPortRem(const String& address, Long remotePort, Long localPort);
+  Byte OpenPortUDP(const String& address, Long remotePort, Long localPort);
   // Runs the loop until the socket reports its connection (or UDP binding) or an error, the
   // connect time-out passes, ClosePort is called or the loop can run nothing more; true when
   // it was reported.

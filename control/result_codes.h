@@ -36,8 +36,9 @@
   X(SetUpLintaro, "11 Model not 0 to 2; 255 the serial port cannot be reopened at 9600")           \
   X(SetUpOrvantPlus, "11 Model not 0 or 100")                                                      \
   X(TestNodeLink, "")                                                                              \
-  X(HotReset, "") X(GetFirmwareVersion, "") X(GetFirmwareVersion3, "") X(SetCFG, "") X(GetCFG, "") \
-      X(SetCFG2, "") X(GetCFG2, "") X(FactoryCFG, "") X(SetConfig, "") X(GetConfig, "") X(         \
+  X(HotReset, "")                                                                                  \
+  X(GetFirmwareVersion, "") X(GetFirmwareVersion3, "") X(SetCFG, "") X(GetCFG, "") X(SetCFG2, "")  \
+      X(GetCFG2, "") X(FactoryCFG, "") X(SetConfig, "") X(GetConfig, "") X(                        \
           SetConfigNet,                                                                            \
           "4 a Param without a writable form, a dotted quad without exactly three "                \
           "dots; 5 a number outside its form's range, a text above 40 characters; "                \
@@ -65,9 +66,8 @@
                                        "module packet; 11 a "                                      \
                                        "packet too long for the frame") X(LockTerminal, "")        \
                           X(SetOfflineMode, "") X(GetTALogCount, "") X(GetTALog, "") X(            \
-                              DelAllTALog, "") X(AccessValidation,                                 \
-                                                 "") X(GetCrashInfo,                               \
-                                                       "") X(ClearCrashInfo, "")                   \
+                              DelAllTALog, "") X(AccessValidation, "") X(GetCrashInfo,             \
+                                                                         "") X(ClearCrashInfo, "") \
                               X(SendGCR,                                                           \
                                 "11 more than 880 bytes in all; 255 a text not in the code page")  \
                                   X(SendTrama,                                                     \

@@ -62,15 +62,19 @@ class TRAXIUMctl {
   String GetVersion();
   Byte OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket, Long TCPshocketLocal = 0);
   void ClosePort();
-  Byte OpenPortCom(Byte& iPortNo);
-  Byte OpenPortCom(Byte& iPortNo, String& sParam);
-  Byte OpenPortTCP(const String& sAddress, Integer iRemotePort = kDefaultTcpRemotePort,
-                   Integer iLocalPort = 0);
-  Byte OpenPortRem(const String& sAddress, Integer iRemotePort = kDefaultTcpRemotePort,
-                   Integer iLocalPort = 0);
-  Byte OpenPortUDP(const String& sAddress, Integer iRemotePort = kDefaultUdpRemotePort,
-                   Integer iLocalPort = kDefaultUdpLocalPort);
-  Byte SetConfigOCX(String& sParam, Integer& iValue);
+  // Opens at "19200,n,8,1"; the second form writes the settings it used back into sParam
+  // (the default, when sParam was empty).
+  Byte OpenPortCom(Byte iPortNo);
+  Byte OpenPortCom(Byte iPortNo, String& sParam);
+  // Ports 0 to 65535; -32768 to -1 stand for 32768 to 65535 (as an Integer carries them).
+  // Another value returns 11.
+  Byte OpenPortTCP(const String& sAddress, Long iRemotePort = kDefaultTcpRemotePort,
+                   Long iLocalPort = 0);
+  Byte OpenPortRem(const String& sAddress, Long iRemotePort = kDefaultTcpRemotePort,
+                   Long iLocalPort = 0);
+  Byte OpenPortUDP(const String& sAddress, Long iRemotePort = kDefaultUdpRemotePort,
+                   Long iLocalPort = kDefaultUdpLocalPort);
+  Byte SetConfigOCX(const String& sParam, Integer iValue);
 
   // Terminal models (terminal/node.cpp). A SetUp method needs an open link, except
   // SetUpDravon, which without a link selects Model 8 and returns 1.
@@ -99,10 +103,8 @@ class TRAXIUMctl {
 #include "records/api.inc"
 
   // Raw frames (link/raw_frames.cpp). Arg element 0 is index 1.
-  Byte SendGCR(String& sGCR);
-  Byte SendGCR(String& sGCR, String& sETB);
-  Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg);
-  Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB);
+  Byte SendGCR(const String& sGCR, const String& sETB = {});
+  Byte SendTrama(Byte OpC, Integer NA, const ByteArray& Arg, Integer iNumETB = 0);
 
   // The instance state, for tests and tools.
   Core& core() {

@@ -19,6 +19,8 @@ Value MakeValue(FuzzedDataProvider& in, ParamType t, std::string_view name) {
       return in.ConsumeIntegral<Integer>();
     case ParamType::Long:
       return in.ConsumeIntegral<Long>();
+    case ParamType::Port:
+      return static_cast<Long>(in.ConsumeIntegralInRange<int>(-40000, 70000));
     case ParamType::Boolean:
       return in.ConsumeBool();
     case ParamType::Text:
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const ParamInfo& p = m.params[i];
       if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
         // A value of another type.
-        ParamType other = static_cast<ParamType>(in.ConsumeIntegralInRange<int>(0, 6));
+        ParamType other = static_cast<ParamType>(in.ConsumeIntegralInRange<int>(0, 7));
         args.push_back(MakeValue(in, other, p.name));
         wrong = wrong || !HoldsType(args.back(), p.type);
       } else {

@@ -10,13 +10,9 @@ namespace trax {
 
 namespace {
 
-std::uint16_t NetworkPort(Integer port) {
-  if (port < 0) throw std::invalid_argument("negative port number");
-  return static_cast<std::uint16_t>(port);
-}
-
-bool FitsInteger(Long v) {
-  return v >= std::numeric_limits<Integer>::min() && v <= std::numeric_limits<Integer>::max();
+// Both ports of a network open method, or false for one outside -32768..65535.
+bool NetworkPorts(Long remote, Long local, std::uint16_t& r, std::uint16_t& l) {
+  return PortNumber(remote, r) && PortNumber(local, l);
 }
 
 }  // namespace
@@ -32,14 +28,13 @@ Byte Core::OpenPort(Byte portNo, const String& address, Long remotePort, Long lo
     String settings = kDefaultSerialSettings;
     return Trap([&] { return OpenPortCom(portNo, settings); });
   }
-  // A port number that a 16-bit Integer cannot hold is an argument out of range.
-  if (!FitsInteger(localPort) || !FitsInteger(remotePort)) return rc::kOutOfRange;
-  return Trap([&] {
-    return OpenPortRem(address, static_cast<Integer>(remotePort), static_cast<Integer>(localPort));
-  });
+  // A port number outside the range is an argument out of range, whatever the address.
+  std::uint16_t remote = 0, local = 0;
+  if (!NetworkPorts(remotePort, localPort, remote, local)) return rc::kOutOfRange;
+  return Trap([&] { return OpenPortRem(address, remotePort, localPort); });
 }
 
-Byte Core::OpenPortCom(Byte& portNo, String& settings) {
+Byte Core::OpenPortCom(Byte portNo, String& settings) {
   if (settings.empty()) settings = kDefaultSerialSettings;
   if (PortType != 0 || connecting_) return rc::kNoLink;
   if (portNo == 0) return rc::kNoModel;
@@ -51,14 +46,16 @@ Byte Core::OpenPortCom(Byte& portNo, String& settings) {
   return rc::kAccepted;
 }
 
-Byte Core::OpenPortRem(const String& address, Integer remotePort, Integer localPort) {
+Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
   if (PortType != 0 || connecting_) return rc::kNoLink;
   if (address.empty()) return rc::kNotServed;
+  std::uint16_t remote = 0, local = 0;
+  if (!NetworkPorts(remotePort, localPort, remote, local)) return rc::kOutOfRange;
   SocketError = false;
   SocketConnected = false;
   platform::Socket& sock = platform_->Sock();
   sock.Close();
-  sock.Connect(address, NetworkPort(remotePort), NetworkPort(localPort));
+  sock.Connect(address, remote, local);
 
   if (WaitForSocket()) {
     PortType = 2;
@@ -89,14 +86,16 @@ bool Core::WaitForSocket() {
   return SocketConnected && !SocketError && !connectAborted_;
 }
 
-Byte Core::OpenPortUDP(const String& address, Integer remotePort, Integer localPort) {
+Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
   if (PortType != 0 || connecting_) return rc::kNoLink;
   if (address.empty()) return rc::kNotServed;
+  std::uint16_t remote = 0, local = 0;
+  if (!NetworkPorts(remotePort, localPort, remote, local)) return rc::kOutOfRange;
   platform::Socket& sock = platform_->Sock();
   sock.Close();
   SocketError = false;
   SocketConnected = false;
-  if (!sock.Bind(address, NetworkPort(remotePort), NetworkPort(localPort), options_.udpAnySender)) {
+  if (!sock.Bind(address, remote, local, options_.udpAnySender)) {
     // A host name: looked up without blocking the loop, within the connect time-out; a name
     // that is not found fails the open as a bad address does.
     udpLookup_ = true;
@@ -199,31 +198,31 @@ void TRAXIUMctl::ClosePort() {
   c.ClosePort();
 }
 
-Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo) {
+Byte TRAXIUMctl::OpenPortCom(Byte iPortNo) {
   String settings = kDefaultSerialSettings;
   return OpenPortCom(iPortNo, settings);
 }
 
-Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo, String& sParam) {
+Byte TRAXIUMctl::OpenPortCom(Byte iPortNo, String& sParam) {
   Core& c = *core_;
   return c.Run([&] { return c.OpenPortCom(iPortNo, sParam); });
 }
 
-Byte TRAXIUMctl::OpenPortTCP(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
+Byte TRAXIUMctl::OpenPortTCP(const String& sAddress, Long iRemotePort, Long iLocalPort) {
   return OpenPortRem(sAddress, iRemotePort, iLocalPort);
 }
 
-Byte TRAXIUMctl::OpenPortRem(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
+Byte TRAXIUMctl::OpenPortRem(const String& sAddress, Long iRemotePort, Long iLocalPort) {
   Core& c = *core_;
   return c.Run([&] { return c.OpenPortRem(sAddress, iRemotePort, iLocalPort); });
 }
 
-Byte TRAXIUMctl::OpenPortUDP(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
+Byte TRAXIUMctl::OpenPortUDP(const String& sAddress, Long iRemotePort, Long iLocalPort) {
   Core& c = *core_;
   return c.Run([&] { return c.OpenPortUDP(sAddress, iRemotePort, iLocalPort); });
 }
 
-Byte TRAXIUMctl::SetConfigOCX(String& sParam, Integer& iValue) {
+Byte TRAXIUMctl::SetConfigOCX(const String& sParam, Integer iValue) {
   Core& c = *core_;
   return c.Run([&] { return c.SetConfigOCX(sParam, iValue); });
 }

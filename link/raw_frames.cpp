@@ -38,7 +38,7 @@ bool ParseSendTrama(Core& c, Answer& a) {
 
 }  // namespace link
 
-Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB) {
+Byte TRAXIUMctl::SendTrama(Byte OpC, Integer NA, const ByteArray& Arg, Integer iNumETB) {
   Core& c = *core_;
   return c.Command(MethodId::SendTrama, [&]() -> Byte {
     // Only frames that the terminal can receive whole are queued: counts that are negative,
@@ -50,12 +50,7 @@ Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNum
   });
 }
 
-Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg) {
-  Integer none = 0;
-  return SendTrama(OpC, NA, Arg, none);
-}
-
-Byte TRAXIUMctl::SendGCR(String& sGCR, String& sETB) {
+Byte TRAXIUMctl::SendGCR(const String& sGCR, const String& sETB) {
   Core& c = *core_;
   return c.Command(MethodId::SendGCR, [&]() -> Byte {
     auto main = c.codePage().Encode(sGCR);
@@ -68,11 +63,6 @@ Byte TRAXIUMctl::SendGCR(String& sGCR, String& sETB) {
     return c.SendCommand(link::group::kSendGCR, true, 0xBD, static_cast<Integer>(main->size()), arg,
                          static_cast<Integer>(ext->size()));
   });
-}
-
-Byte TRAXIUMctl::SendGCR(String& sGCR) {
-  String none;
-  return SendGCR(sGCR, none);
 }
 
 }  // namespace trax

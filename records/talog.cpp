@@ -14,7 +14,7 @@ Byte TRAXIUMctl::GetTALogCount() {
 }
 
 // The entry number goes out most significant byte first; the two bytes are left unchanged.
-Byte TRAXIUMctl::GetTALog(Byte& MSByte, Byte& LSByte) {
+Byte TRAXIUMctl::GetTALog(Byte MSByte, Byte LSByte) {
   Core& c = *core_;
   return c.Command(MethodId::GetTALog, [&] {
     return SendLetterCommand(c, records::kLetterLogEntry, {MSByte, LSByte});

@@ -100,9 +100,10 @@ TEST_F(Ports, OpenPortForwards) {
   EXPECT_EQ(c.core().PortType, 2);
 }
 
-// A network port that a 16-bit Integer cannot hold is refused with 11.
-TEST_F(Ports, OpenPortWithPortOutsideIntegerRangeReturns11) {
-  for (Long bad : {32768, -32769, 100000}) {
+// A network port outside 0..65535 (and the negative values that stand for the upper half) is
+// refused with 11.
+TEST_F(Ports, OpenPortWithPortOutsideThePortRangeReturns11) {
+  for (Long bad : {65536, -32769, 100000}) {
     EXPECT_EQ(c->OpenPort(0, "127.0.0.1", bad), rc::kOutOfRange) << bad;
     EXPECT_EQ(c->OpenPort(0, "127.0.0.1", 1001, bad), rc::kOutOfRange) << bad;
   }
@@ -162,9 +163,37 @@ TEST_F(Ports, StoppedLoopEndsTheConnectWait) {
   EXPECT_EQ(wire().waitOneCalls, 1);
 }
 
-TEST_F(Ports, NegativeNetworkPortIsARunTimeError) {
-  EXPECT_EQ(c->OpenPortRem("127.0.0.1", -5), rc::kRunTimeError);
-  EXPECT_EQ(c->OpenPortUDP("127.0.0.1", 5500, -1), rc::kRunTimeError);
+TEST_F(Ports, TheWholePortRangeAndNegativeNumbersAsTheirUnsignedValue) {
+  struct Case {
+    Long remote, local;
+    std::uint16_t wireRemote, wireLocal;
+  };
+  const Case cases[] = {
+      {40000, 65535, 40000, 65535},
+      {-25536, -1, 40000, 65535},  // as an Integer of the interface carries them
+      {32768, -32768, 32768, 32768},
+      {0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.remote);
+    EXPECT_EQ(c->OpenPortUDP("127.0.0.1", k.remote, k.local), 0);
+    EXPECT_EQ(wire().remotePort, k.wireRemote);
+    EXPECT_EQ(wire().localPort, k.wireLocal);
+    c->ClosePort();
+    wire().onWaitOne = [&] { wire().listener->OnSocketConnect(); };
+    EXPECT_EQ(c->OpenPortTCP("127.0.0.1", k.remote, k.local), 0);
+    EXPECT_EQ(wire().remotePort, k.wireRemote);
+    EXPECT_EQ(wire().localPort, k.wireLocal);
+    c->ClosePort();
+    EXPECT_EQ(c->OpenPort(0, "127.0.0.1", k.remote, k.local), 0);
+    EXPECT_EQ(wire().remotePort, k.wireRemote);
+    c->ClosePort();
+    wire().onWaitOne = nullptr;
+  }
+  for (Long bad : {65536, -32769}) {
+    EXPECT_EQ(c->OpenPortRem("127.0.0.1", bad), rc::kOutOfRange);
+    EXPECT_EQ(c->OpenPortUDP("127.0.0.1", 5500, bad), rc::kOutOfRange);
+  }
   EXPECT_EQ(c.core().PortType, 0);
 }
 

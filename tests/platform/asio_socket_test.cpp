@@ -105,6 +105,27 @@ TEST_F(TcpLink, AHostNameIsLookedUpInsideTheConnectWait) {
   EXPECT_TRUE(ranInside);
 }
 
+TEST(TcpPorts, ATerminalOnAPortAbove32767IsReached) {
+  // A listener on a port of the upper half, which a signed 16-bit Integer cannot hold.
+  Fd fd;
+  std::uint16_t port = 0;
+  for (std::uint16_t p = 40000; p < 60000 && !fd; p = static_cast<std::uint16_t>(p + 97)) {
+    Fd f(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = Loopback(p);
+    if (::bind(f.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(f.get(), 4) == 0) {
+      fd = std::move(f);
+      port = p;
+    }
+  }
+  ASSERT_TRUE(fd);
+  asio::io_context io;
+  TRAXIUMctl ctl(io);
+  ASSERT_EQ(ctl.OpenPortTCP("127.0.0.1", port), rc::kAccepted);
+  EXPECT_TRUE(WaitFd(fd.get(), POLLIN, 1s));
+  ctl.ClosePort();
+}
+
 TEST_F(TcpLink, TimeoutZeroReturns4WithoutWaiting) {
   ASSERT_EQ(c.SetTcpTimeout(0), rc::kAccepted);
   auto t0 = Clock::now();

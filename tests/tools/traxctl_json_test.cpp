@@ -66,6 +66,8 @@ TEST(TraxctlJson, TrailingOptionalParametersTakeTheirDefaultsAndArgsShowEveryVal
       {"OpenPort", R"([0, "", 1001])", "3", R"([0, "", 1001, 0])"},
       // The edges of the ranges are accepted.
       {"OpenPortTCP", R"(["", 32767, -32768])", "3", R"(["", 32767, -32768])"},
+      // Ports run to 65535.
+      {"OpenPortUDP", R"(["", 40000, 65535])", "3", R"(["", 40000, 65535])"},
       {"OpenPort", R"([0, "", 2147483647, -2147483648])", "11",
        R"([0, "", 2147483647, -2147483648])"},
       {"SetConfigOCX", R"(["par_tcp_tout", 10])", "1", R"(["par_tcp_tout", 10])"},
@@ -110,7 +112,7 @@ TEST(TraxctlJson, RejectedLinesGetOneErrorLineAndTraxctlGoesOn) {
       {R"({"call": "OpenPortCom", "args": [true], "id": 8})", "8"},
       {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.0], "id": 9})", "9"},
       {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.5]})", "null"},
-      {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 32768], "id": 11})", "11"},
+      {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 65536], "id": 11})", "11"},
       {R"({"call": "OpenPort", "args": [0, "127.0.0.1", 2147483648], "id": 12})", "12"},
       {R"({"call": "OpenPortTCP", "args": [], "id": 13})", "13"},
       {R"({"call": "OpenPortTCP", "id": 14})", "14"},
@@ -166,6 +168,8 @@ std::vector<Json> Refused(trax::ParamType t) {
       return {p("32768"), p("-32769"), p("2.5"), p(R"("1")"), p("[1]")};
     case trax::ParamType::Long:
       return {p("2147483648"), p("-2147483649"), p("1e0"), p(R"("1")"), p("false")};
+    case trax::ParamType::Port:
+      return {p("65536"), p("-32769"), p("80.0"), p(R"("1001")"), p("null")};
     case trax::ParamType::Boolean:
       return {p(R"("true")"), p("null"), p("[]"), p("{}")};
     case trax::ParamType::Text:

@@ -50,7 +50,11 @@ class Core final : public platform::Listener {
    public:
     explicit Pin(Core& c) noexcept : c_(c) { ++c_.calls_; }
     ~Pin() {
-      if (--c_.calls_ == 0 && c_.retired_) delete &c_;
+      if (--c_.calls_ != 0) return;
+      if (c_.retired_)
+        delete &c_;
+      else
+        c_.UpdateTicks();
     }
     Pin(const Pin&) = delete;
     Pin& operator=(const Pin&) = delete;
@@ -62,6 +66,13 @@ class Core final : public platform::Listener {
   // to the outermost call still running.
   static void Release(std::unique_ptr<Core> core) noexcept;
   bool Retired() const { return retired_; }
+  // The timer runs while the control has something to count: a link open, a command queued, a
+  // partial frame, a wait. An idle control stops it, so that a loop whose controls are all idle
+  // runs out of work (io_context::run returns). Called when the outermost call returns.
+  bool NeedsTicks() const;
+  void UpdateTicks() noexcept;
+  // Starts the timer for a wait or a command (ticks must come while the call runs).
+  void WantTicks();
 
   // The error trap of every public method: any exception becomes ResultCode 255.
   template <class F>

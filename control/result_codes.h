@@ -37,8 +37,9 @@
   X(SetUpOrvantPlus, "11 Model not 0 or 100")                                                      \
   X(TestNodeLink, "")                                                                              \
   X(HotReset, "")                                                                                  \
-  X(GetFirmwareVersion, "") X(GetFirmwareVersion3, "") X(SetCFG, "") X(GetCFG, "") X(SetCFG2, "")  \
-      X(GetCFG2, "") X(FactoryCFG, "") X(SetConfig, "") X(GetConfig, "") X(                        \
+  X(GetFirmwareVersion, "")                                                                        \
+  X(GetFirmwareVersion3, "") X(SetCFG, "") X(GetCFG, "") X(SetCFG2, "") X(GetCFG2, "")             \
+      X(FactoryCFG, "") X(SetConfig, "") X(GetConfig, "") X(                                       \
           SetConfigNet,                                                                            \
           "4 a Param without a writable form, a dotted quad without exactly three "                \
           "dots; 5 a number outside its form's range, a text above 40 characters; "                \

@@ -9,7 +9,8 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
     : platform_(std::move(platform)), options_(std::move(options)), codePage_(options_.codePage) {
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
-  platform_->Tmr().Start();
+  // The timer starts when there is something to count (UpdateTicks): a control without a link
+  // and without commands keeps no loop busy.
   ResetQueue();
 }
 
@@ -57,6 +58,28 @@ Core::~Core() {
   } catch (...) {
   }
   platform_->SetListener(nullptr);
+}
+
+bool Core::NeedsTicks() const {
+  // The silence count of the receiver matters only while a partial frame waits.
+  return PortType != 0 || connecting_ || queue.QueueLength > 0 || queue.AnswerTicks > 0 ||
+         !rx.RxBuffer.empty() || !rx.ExtBuffer.empty() || ConnectWaitTicks > 0;
+}
+
+void Core::UpdateTicks() noexcept {
+  try {
+    platform::Timer& t = platform_->Tmr();
+    const bool need = NeedsTicks();
+    if (need && !t.Enabled())
+      t.Start();
+    else if (!need && t.Enabled())
+      t.Stop();
+  } catch (...) {
+  }
+}
+
+void Core::WantTicks() {
+  if (!platform_->Tmr().Enabled()) platform_->Tmr().Start();
 }
 
 void Core::OnTick() {

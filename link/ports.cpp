@@ -72,6 +72,7 @@ bool Core::WaitForSocket() {
   // every 100 ms counts ConnectWaitTicks down). A time-out of 0 or below does not wait.
   ConnectWaitTicks = TcpTimeout > 0 ? TcpTimeout : 0;
   connecting_ = true;
+  WantTicks();
   connectAborted_ = false;
   struct Leave {
     bool& flag;

@@ -23,6 +23,7 @@ Byte Core::EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry) {
   slot.group = group;
   slot.retry = retry;
   Byte n = static_cast<Byte>(queue.QueueLength);
+  WantTicks();
   // Into an empty queue: the first transmission happens inside the method call.
   if (n == 1) StartSending();
   return n;

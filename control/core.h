@@ -83,24 +83,42 @@ class Core final : public platform::Listener {
       return rc::kRunTimeError;
     }
   }
-  // A public method that is not a command: pinned, under the error trap.
+  // A public method that is not a command: pinned, under the error trap. When it does not
+  // return 0, what its body said with Refuse (or the exception's text) becomes the detail of
+  // the last call that failed.
   template <class F>
   Byte Run(F&& body) noexcept {
     Pin pin(*this);
-    return Trap(std::forward<F>(body));
+    Explained call(*this);
+    Byte r;
+    try {
+      r = body();
+    } catch (const std::exception& e) {
+      r = rc::kRunTimeError;
+      call.why = e.what();
+    } catch (...) {
+      r = rc::kRunTimeError;
+    }
+    call.Done(r);
+    return r;
   }
   // Steps 1 to 3 of the command guard for a method of the table.
   Byte Guard(MethodId id) const { return GuardOf(id).Check(PortType, Model, ModelVariant); }
+  // The guard's code with the reason of the refusal.
+  Byte GuardRefusal(MethodId id, Byte code);
   // A command method: the error trap around the guard of its row, then its own body (argument
   // checks, building and queueing its frame).
   template <class F>
   Byte Command(MethodId id, F&& body) noexcept {
-    Pin pin(*this);
-    return Trap([&]() -> Byte {
-      if (Byte r = Guard(id)) return r;
+    return Run([&]() -> Byte {
+      if (Byte r = Guard(id)) return GuardRefusal(id, r);
       return body();
     });
   }
+  // Returns code, and says why the call at hand returns it (the detail of the last failure).
+  Byte Refuse(Byte code, std::string why);
+  // The detail of the last call that did not return 0; empty before any.
+  const std::string& LastDetail() const { return lastDetail_; }
 
   platform::Platform& plat() { return *platform_; }
   const platform::CodePage& codePage() const { return codePage_; }
@@ -173,6 +191,10 @@ class Core final : public platform::Listener {
   // connect time-out passes, ClosePort is called or the loop can run nothing more; true when
   // it was reported.
   bool WaitForSocket();
+  // What ended a failed wait for the socket.
+  std::string WaitFailure(const std::string& what) const;
+  Byte CheckPorts(Long remotePort, Long localPort);
+  Byte AlreadyOpen();
   void ClosePort();
   Byte SetConfigOCX(const String& key, Integer value);
   // The device path of serial port number n.
@@ -203,6 +225,21 @@ class Core final : public platform::Listener {
   void Shutdown() noexcept;
   void DispatchDatagram(std::string_view datagram);
   void TakeHeldDatagrams();
+
+  // The reason of the call at hand, while its body runs; calls nest (a handler inside a wait).
+  struct Explained {
+    explicit Explained(Core& c) : c_(c), outer_(c.why_) { c.why_ = &why; }
+    ~Explained() { c_.why_ = outer_; }
+    void Done(Byte code);
+    std::string why;
+
+   private:
+    Core& c_;
+    std::string* outer_;
+  };
+  std::string* why_ = nullptr;
+  std::string lastDetail_;
+  std::string socketErrorText_;  // the description of the last socket error
 
   int calls_ = 0;         // pinned calls of the control on the stack
   bool retired_ = false;  // destroyed by the host; deleted when the last pinned call returns

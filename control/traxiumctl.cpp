@@ -14,6 +14,56 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
   ResetQueue();
 }
 
+std::string_view ResultText(Byte code) {
+  switch (code) {
+    case rc::kAccepted:
+      return "accepted";
+    case rc::kNoLink:
+      return "no link open (open methods: a link is already open; SetConfigOCX: unknown key)";
+    case rc::kNoModel:
+      return "no terminal model chosen (OpenPortCom: port number 0)";
+    case rc::kNotServed:
+      return "not served by the terminal model (open methods: empty address)";
+    case rc::kNotConnected:
+      return "not connected (SetConfigNet: see the reference)";
+    case rc::kFive:
+      return "SetConfigNet: see the reference";
+    case rc::kQueueFull:
+      return "the command queue is full";
+    case rc::kOutOfRange:
+      return "an argument is out of range";
+    case rc::kNotTranslatable:
+      return "the instruction does not translate into a module packet";
+    case rc::kRunTimeError:
+      return "run-time error";
+  }
+  return "unknown result code";
+}
+
+Byte Core::Refuse(Byte code, std::string why) {
+  if (why_) *why_ = std::move(why);
+  return code;
+}
+
+void Core::Explained::Done(Byte code) {
+  if (code == rc::kAccepted) return;
+  c_.lastDetail_ = why.empty() ? std::string(ResultText(code)) : std::move(why);
+}
+
+Byte Core::GuardRefusal(MethodId id, Byte code) {
+  const std::string_view name = MethodTable()[static_cast<std::size_t>(id)].name;
+  switch (code) {
+    case rc::kNoLink:
+      return Refuse(code, std::string(name) + ": no link is open");
+    case rc::kNoModel:
+      return Refuse(code, std::string(name) + ": no terminal model chosen (a SetUp method first)");
+    case rc::kNotServed:
+      return Refuse(code, std::string(name) + " is not served by Model " + std::to_string(Model) +
+                              " (variant " + std::to_string(ModelVariant) + ")");
+  }
+  return code;
+}
+
 void Core::Release(std::unique_ptr<Core> core) noexcept {
   if (!core || core->calls_ == 0) return;  // deleted here
   // Destroyed from inside its own code (an event handler, a handler that the host posted and
@@ -112,6 +162,10 @@ TRAXIUMctl::~TRAXIUMctl() {
 
 void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) {
   core_->events.sink = sink;
+}
+
+const String& TRAXIUMctl::LastResultDetail() const {
+  return core_->LastDetail();
 }
 
 String TRAXIUMctl::GetVersion() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/defaults.h"
 #include "control/events.h"
@@ -34,6 +35,9 @@ class Platform;
 }
 
 class Core;
+
+// A short text for every ResultCode ("the command queue is full").
+std::string_view ResultText(Byte code);
 
 struct ControlOptions {
   // The single-byte code page of the terminal's texts (an iconv name).
@@ -57,6 +61,12 @@ class TRAXIUMctl {
 
   // The sink receives every event; nullptr drops them. The sink is not owned.
   void SetEventSink(TRAXIUMctlEvents* sink);
+
+  // Why the last call that did not return 0 returned what it did: which check failed ("no link
+  // is open", "the character U+03A9 at position 1 is not in CP1252", "NumRelay 9 is out of
+  // range 0..7", the system's error for an open that failed). The ResultCode itself says the
+  // same as ever; empty before any call failed.
+  const String& LastResultDetail() const;
 
   // Methods of the component surface (see control/method_list.h for the table).
   String GetVersion();

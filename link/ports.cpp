@@ -26,31 +26,54 @@ std::string Core::SerialDevice(Byte portNo) const {
 Byte Core::OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort) {
   if (portNo != 0) {
     String settings = kDefaultSerialSettings;
-    return Trap([&] { return OpenPortCom(portNo, settings); });
+    return OpenPortCom(portNo, settings);
   }
   // A port number outside the range is an argument out of range, whatever the address.
-  std::uint16_t remote = 0, local = 0;
-  if (!NetworkPorts(remotePort, localPort, remote, local)) return rc::kOutOfRange;
-  return Trap([&] { return OpenPortRem(address, remotePort, localPort); });
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
+  return OpenPortRem(address, remotePort, localPort);
+}
+
+Byte Core::CheckPorts(Long remotePort, Long localPort) {
+  std::uint16_t port = 0;
+  for (auto [name, value] : {std::pair{"remote", remotePort}, std::pair{"local", localPort}})
+    if (!PortNumber(value, port))
+      return Refuse(rc::kOutOfRange, std::string("the ") + name + " port " + std::to_string(value) +
+                                         " is outside 0..65535");
+  return rc::kAccepted;
+}
+
+Byte Core::AlreadyOpen() {
+  static constexpr const char* kKinds[] = {"", "a serial port", "a TCP connection", "a UDP socket"};
+  if (connecting_) return Refuse(rc::kNoLink, "a connect wait is running");
+  return Refuse(rc::kNoLink, std::string(kKinds[PortType < 4 ? PortType : 0]) + " is already open");
 }
 
 Byte Core::OpenPortCom(Byte portNo, String& settings) {
   if (settings.empty()) settings = kDefaultSerialSettings;
-  if (PortType != 0 || connecting_) return rc::kNoLink;
-  if (portNo == 0) return rc::kNoModel;
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (portNo == 0) return Refuse(rc::kNoModel, "port number 0");
   auto parsed = platform::ParseSerialSettings(settings);
-  if (!parsed) return rc::kRunTimeError;  // the serial port rejects the settings
-  platform_->Serial().Open(SerialDevice(portNo), *parsed);
+  if (!parsed)  // the serial port rejects the settings
+    return Refuse(rc::kRunTimeError,
+                  "the settings \"" + settings + "\" are not baud,parity,data bits,stop bits");
+  const std::string device = SerialDevice(portNo);
+  try {
+    platform_->Serial().Open(device, *parsed);
+  } catch (const std::exception& e) {
+    return Refuse(rc::kRunTimeError,
+                  "serial port " + std::to_string(portNo) + " (" + device + "): " + e.what());
+  }
   PortType = 1;
   SerialPortNo = portNo;
   return rc::kAccepted;
 }
 
 Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
-  if (PortType != 0 || connecting_) return rc::kNoLink;
-  if (address.empty()) return rc::kNotServed;
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
   std::uint16_t remote = 0, local = 0;
-  if (!NetworkPorts(remotePort, localPort, remote, local)) return rc::kOutOfRange;
+  NetworkPorts(remotePort, localPort, remote, local);
   SocketError = false;
   SocketConnected = false;
   platform::Socket& sock = platform_->Sock();
@@ -64,7 +87,14 @@ Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
   // A failed wait closes the socket, so that a late connection cannot deliver data.
   PortType = 0;
   sock.Close();
-  return rc::kNotConnected;
+  return Refuse(rc::kNotConnected, WaitFailure(address + ":" + std::to_string(remote)));
+}
+
+std::string Core::WaitFailure(const std::string& what) const {
+  if (SocketError) return what + ": " + socketErrorText_;
+  if (connectAborted_) return what + ": ClosePort ended the wait";
+  return what + ": no answer within " + std::to_string(TcpTimeout > 0 ? TcpTimeout : 0) +
+         " ticks (PAR_TCP_TOUT)";
 }
 
 bool Core::WaitForSocket() {
@@ -88,15 +118,24 @@ bool Core::WaitForSocket() {
 }
 
 Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
-  if (PortType != 0 || connecting_) return rc::kNoLink;
-  if (address.empty()) return rc::kNotServed;
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
   std::uint16_t remote = 0, local = 0;
-  if (!NetworkPorts(remotePort, localPort, remote, local)) return rc::kOutOfRange;
+  NetworkPorts(remotePort, localPort, remote, local);
   platform::Socket& sock = platform_->Sock();
   sock.Close();
   SocketError = false;
   SocketConnected = false;
-  if (!sock.Bind(address, remote, local, options_.udpAnySender)) {
+  bool bound;
+  try {
+    bound = sock.Bind(address, remote, local, options_.udpAnySender);
+  } catch (const std::exception& e) {
+    return Refuse(rc::kRunTimeError, "UDP to " + address + ":" + std::to_string(remote) +
+                                         " from local port " + std::to_string(local) + ": " +
+                                         e.what());
+  }
+  if (!bound) {
     // A host name: looked up without blocking the loop, within the connect time-out; a name
     // that is not found fails the open as a bad address does.
     udpLookup_ = true;
@@ -106,7 +145,7 @@ Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
     } leave{udpLookup_};
     if (!WaitForSocket()) {
       sock.Close();
-      return rc::kRunTimeError;
+      return Refuse(rc::kRunTimeError, WaitFailure("looking up " + address));
     }
   }
   PortType = 3;
@@ -136,7 +175,8 @@ Byte Core::SetConfigOCX(const String& key, Integer value) {
   } else if (key == "PAR_RETRY_NUM") {
     RetryNum = value;
   } else {
-    return rc::kNoLink;
+    return Refuse(rc::kNoLink,
+                  "unknown key \"" + key + "\" (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM)");
   }
   return rc::kAccepted;
 }
@@ -177,6 +217,7 @@ void Core::OnSocketClose() {
 void Core::OnSocketError(int number, const std::string& description) {
   Pin pin(*this);
   SocketError = true;
+  socketErrorText_ = description;
   if (udpLookup_) return;  // the UDP open reports it as its result
   try {
     events.Raise(&TRAXIUMctlEvents::TCPError, static_cast<Integer>(number), description);
@@ -189,8 +230,7 @@ void Core::OnSocketError(int number, const std::string& description) {
 Byte TRAXIUMctl::OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket,
                           Long TCPshocketLocal) {
   Core& c = *core_;
-  Core::Pin pin(c);
-  return c.OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal);
+  return c.Run([&] { return c.OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal); });
 }
 
 void TRAXIUMctl::ClosePort() {

@@ -10,7 +10,8 @@ using link::kQueueSlots;
 
 Byte Core::SendCommand(Byte group, bool retry, Byte opc, Integer na, std::span<const Byte> arg,
                        Integer numEtb) {
-  if (queue.QueueLength >= kQueueSlots) return rc::kQueueFull;
+  if (queue.QueueLength >= kQueueSlots)
+    return Refuse(rc::kQueueFull, "the command queue is full (20 commands pending)");
   // Built in its slot: the slot's string keeps its capacity from one command to the next.
   link::QueueSlot& slot = queue.Slot(queue.SlotOf(queue.QueueLength));
   link::BuildFrameInto(slot.frame, opc, na, arg, numEtb, PortType == 3);

@@ -76,11 +76,13 @@ constexpr Row kRows[] = {
 // The guard of a command that carries a user id: the id is tested after the link and the
 // model choice but before the model list, so a bad id on a model without users gives 11.
 Byte SendUserId(Core& c, MethodId id, Byte opc, const String& userId) {
-  return Core::Trap([&]() -> Byte {
+  return c.Run([&]() -> Byte {
     const Byte guard = c.Guard(id);
-    if (guard == rc::kNoLink || guard == rc::kNoModel) return guard;
-    if (!IsValidUserId(userId)) return rc::kOutOfRange;
-    if (guard != rc::kAccepted) return guard;
+    if (guard == rc::kNoLink || guard == rc::kNoModel) return c.GuardRefusal(id, guard);
+    if (!IsValidUserId(userId))
+      return c.Refuse(rc::kOutOfRange,
+                      "user id \"" + userId + "\" is not 10 characters of 0-9 and A-F");
+    if (guard != rc::kAccepted) return c.GuardRefusal(id, guard);
     Byte arg[kUserIdLength];
     std::copy(userId.begin(), userId.end(), std::begin(arg));  // the character codes
     return c.SendCommand(kUsers, true, opc, static_cast<Integer>(kUserIdLength), arg, 0);

@@ -35,11 +35,16 @@ void QueueHotReset(Core& c) {
 }
 
 Byte SetUp(Core& c, std::initializer_list<SetUpRow> rows, Byte argument, bool lintaro = false) {
-  if (c.PortType == 0) return rc::kNoLink;
+  if (c.PortType == 0) return c.Refuse(rc::kNoLink, "no link is open");
   const SetUpRow* row = nullptr;
-  for (const SetUpRow& r : rows)
+  std::string allowed;
+  for (const SetUpRow& r : rows) {
     if (r.argument == argument) row = &r;
-  if (!row) return rc::kOutOfRange;
+    allowed += (allowed.empty() ? "" : ", ") + std::to_string(r.argument);
+  }
+  if (!row)
+    return c.Refuse(rc::kOutOfRange,
+                    "Model " + std::to_string(argument) + " is not one of " + allowed);
   Byte result = rc::kAccepted;
   if (lintaro && c.SerialPortNo != 0) {
     // The terminal's serial line runs at 9600 baud: reopen the same port with that setting.

@@ -59,7 +59,10 @@ OutputLimits LimitsOf(const Core& c) {
 
 // A two-byte output command, once the number is below its limit.
 Byte SendNumbered(Core& c, Byte limit, Byte group, Byte opc, Byte number, Byte value) {
-  if (number >= limit) return rc::kOutOfRange;
+  if (number >= limit)
+    return c.Refuse(rc::kOutOfRange, "number " + std::to_string(number) + " is out of range 0.." +
+                                         std::to_string(limit - 1) + " on Model " +
+                                         std::to_string(c.Model));
   const Byte arg[] = {number, value};
   return c.SendCommand(group, true, opc, 2, arg, 0);
 }
@@ -73,9 +76,10 @@ constexpr std::size_t kDisplayLength = 40;
 std::string DisplayBytes(const Core& c, std::string_view text) {
   std::size_t pos = 0;
   for (std::size_t chars = 0; pos < text.size() && chars < kDisplayLength; ++chars)
-    if (!platform::NextUtf8(text, pos)) throw std::invalid_argument("display text not UTF-8");
+    if (!platform::NextUtf8(text, pos))
+      throw std::invalid_argument("display text: " + c.codePage().WhyNot(text));
   std::optional<std::string> bytes = c.codePage().Encode(text.substr(0, pos));
-  if (!bytes) throw std::invalid_argument("display text not in the code page");
+  if (!bytes) throw std::invalid_argument("display text: " + c.codePage().WhyNot(text));
   bytes->resize(kDisplayLength, ' ');
   return *bytes;
 }

@@ -78,8 +78,15 @@ TEST(TraxctlJson, TrailingOptionalParametersTakeTheirDefaultsAndArgsShowEveryVal
     SCOPED_TRACE(std::string(c.call) + " " + c.args);
     auto r = t.Call(c.call, Json::parse(c.args));
     ASSERT_FALSE(r.answer.is_null());
-    EXPECT_EQ(Keys(r.answer), kAnswerKeys);
-    EXPECT_EQ(r.answer["result"], Json::parse(c.result));
+    // A call that does not return 0 also says why.
+    const Json result = Json::parse(c.result);
+    std::vector<std::string> keys = kAnswerKeys;
+    if (result.is_number() && result != 0) keys.push_back("detail");
+    EXPECT_EQ(Keys(r.answer), keys);
+    if (keys.size() > kAnswerKeys.size()) {
+      EXPECT_FALSE(r.answer["detail"].get<std::string>().empty());
+    }
+    EXPECT_EQ(r.answer["result"], result);
     EXPECT_EQ(r.answer["args"], Json::parse(c.argsOut));
     EXPECT_TRUE(r.before.empty());
   }
@@ -88,6 +95,41 @@ TEST(TraxctlJson, TrailingOptionalParametersTakeTheirDefaultsAndArgsShowEveryVal
   auto a = t.ReadJson();
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["args"], Json::array());
+}
+
+TEST(TraxctlJson, ANonZeroResultCarriesItsDetail) {
+  struct Case {
+    const char* call;
+    const char* args;
+    int result;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"TestNodeLink", "[]", 1, "TestNodeLink: no link is open"},
+      {"OpenPortCom", "[0]", 2, "port number 0"},
+      {"OpenPortTCP", R"([""])", 3, "empty address"},
+      // A UDP link needs no peer to open; the display text then holds a character that
+      // Windows-1252 lacks.
+      {"OpenPortUDP", R"(["127.0.0.1", 9, 0])", 0, nullptr},
+      {"SetUpORVANT", "[]", 0, nullptr},
+      {"WriteDisplay", R"(["aΩ"])", 255,
+       "display text: the character U+03A9 at position 2 is not in CP1252"},
+      {"ClosePort", "[]", -1, nullptr},
+      {"SetConfigOCX", R"(["PAR_X", 1])", 1,
+       R"(unknown key "PAR_X" (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM))"},
+  };
+  Traxctl t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    auto r = t.Call(c.call, Json::parse(c.args));
+    if (c.result < 0) continue;
+    EXPECT_EQ(r.answer["result"], c.result);
+    if (c.detail)
+      EXPECT_EQ(r.answer["detail"], c.detail);
+    else
+      EXPECT_FALSE(r.answer.contains("detail"));
+  }
+  EXPECT_FALSE(t.Call("GetVersion").answer.contains("detail"));
 }
 
 TEST(TraxctlJson, RejectedLinesGetOneErrorLineAndTraxctlGoesOn) {

@@ -126,6 +126,10 @@ void JsonSession::HandleLine(const std::string& line) {
   for (std::size_t i = 0; i < method->paramCount && i < values.size(); ++i)
     outArgs.push_back(ToJson(method->params[i].type, values[i]));
   out["args"] = std::move(outArgs);
+  // Why a call did not return 0.
+  if (method->result == trax::ResultType::Byte && std::holds_alternative<trax::Byte>(result) &&
+      std::get<trax::Byte>(result) != trax::rc::kAccepted)
+    out["detail"] = LastDetail();
   Emit(DumpLine(out));
   LineDone();
 }

@@ -103,6 +103,10 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
   return trax::Invoke(*control_, method, args);
 }
 
+std::string Session::LastDetail() const {
+  return control_ ? control_->LastResultDetail() : std::string();
+}
+
 void Session::Emit(std::string_view line) {
   if (outputBroken_) return;
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -51,6 +51,8 @@ class Session {
   // Calls a method by name (trax::Invoke). Throws trax::SurfaceError for a call that cannot
   // be made as given.
   trax::Value Call(std::string_view method, std::vector<trax::Value>& args);
+  // Why the last call that did not return 0 returned what it did.
+  std::string LastDetail() const;
   // Writes one line to standard output and flushes it. A closed output ends traxctl.
   void Emit(std::string_view line);
   // Milliseconds since traxctl started.

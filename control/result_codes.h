@@ -28,7 +28,9 @@
     "PAR_RETRY_NUM")                                                                               \
   X(SetUpORVANT, "")                                                                               \
   X(SetUpORVANT2, "11 Model not 0 or 1")                                                           \
-  X(SetUpDravon, "11 Model not 0 to 2 (without a link: 1, and Model 8 is selected)")               \
+  X(SetUpDravon,                                                                                   \
+    "11 Model not 0 to 2; without a link 1, and with Model 0 to 2 it selects Model 8 "             \
+    "(variant 0) and queues a hot reset that ends in NodeTimeOut")                                 \
   X(SetUpPELN, "")                                                                                 \
   X(SetUpPELNV2, "")                                                                               \
   X(SetUpPELN2, "11 Model not 0 or 1")                                                             \

@@ -118,7 +118,7 @@ Bytes ShortPacket(std::uint8_t cmd, unsigned p1, unsigned p2, const Bytes& paylo
   PutLe16(p, 6, static_cast<unsigned>(payload.size()));
   p[10] = status;
   p[11] = static_cast<std::uint8_t>(std::accumulate(p.begin(), p.begin() + 11, 0u) & 0xFF);
-  p.insert(p.end(), payload.begin(), payload.end());
+  if (!payload.empty()) p.insert(p.end(), payload.begin(), payload.end());
   return p;
 }
 

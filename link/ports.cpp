@@ -24,7 +24,7 @@ bool FitsInteger(Long v) {
 std::string Core::SerialDevice(Byte portNo) const {
   auto it = options_.serialDevices.find(portNo);
   if (it != options_.serialDevices.end()) return it->second;
-  return "/dev/ttyS" + std::to_string(int{portNo} - 1);
+  return platform::DefaultSerialDevice(portNo);
 }
 
 Byte Core::OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort) {

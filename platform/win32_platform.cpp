@@ -360,12 +360,11 @@ void ConfigureLine(HANDLE h, const SerialSettings& s) {
   dcb.fAbortOnError = FALSE;
   if (!SetCommState(h, &dcb))
     ThrowError(static_cast<int>(GetLastError()), "the serial port rejects the settings");
-  // A read returns as soon as one byte is there, or empty after a second (and is issued
-  // again); writes never time out.
+  // A read returns at once with what has come; writes never time out.
   COMMTIMEOUTS t{};
   t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = MAXDWORD;
-  t.ReadTotalTimeoutConstant = 1000;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = 0;
   t.WriteTotalTimeoutMultiplier = 0;
   t.WriteTotalTimeoutConstant = 0;
   if (!SetCommTimeouts(h, &t)) ThrowError(static_cast<int>(GetLastError()), "SetCommTimeouts");
@@ -431,15 +430,19 @@ class SerialLine final : public Handler {
     stop_ = wake_ = nullptr;
   }
 
-  // The port's thread: overlapped reads and writes; it touches no control state and only
-  // posts what it read (or that the line failed) to the window.
+  // The port's thread: it waits for received characters (WaitCommEvent), reads what has
+  // come, writes what waits, touches no control state and only posts what it read (or that
+  // the line failed) to the window. Every read asks for what is already there, so none of
+  // them waits for the line.
   void Run(HWND hwnd, unsigned id) {
-    OVERLAPPED rd{}, wr{};
+    OVERLAPPED ev{}, rd{}, wr{};
+    ev.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     rd.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     wr.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     char buf[kReadChunk];
     std::string writing;
-    bool reading = false, writingNow = false, failed = false;
+    DWORD mask = 0;
+    bool waiting = false, writingNow = false, failed = false;
     auto post = [&](UINT msg, std::string* data) {
       if (!PostMessageW(hwnd, msg, id, reinterpret_cast<LPARAM>(data))) delete data;
     };
@@ -447,16 +450,36 @@ class SerialLine final : public Handler {
       if (!failed) post(kMsgSerialError, nullptr);
       failed = true;
     };
-    while (true) {
-      if (!reading && !failed) {
+    // Reads what the driver holds now; false when the line failed.
+    auto drain = [&] {
+      while (true) {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(handle_, &errors, &stat)) return false;
+        if (errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK))
+          post(kMsgSerialError, nullptr);  // a line error: the partial frame goes
+        if (stat.cbInQue == 0) return true;
+        DWORD want = std::min<DWORD>(stat.cbInQue, sizeof buf), n = 0;
         ResetEvent(rd.hEvent);
-        DWORD n = 0;
-        if (ReadFile(handle_, buf, sizeof buf, &n, &rd)) {
-          if (n > 0) post(kMsgSerialData, new std::string(buf, n));
+        if (!ReadFile(handle_, buf, want, &n, &rd)) {
+          if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &rd, &n, TRUE))
+            return false;
+        }
+        if (n == 0) return true;
+        post(kMsgSerialData, new std::string(buf, n));
+      }
+    };
+    if (!SetCommMask(handle_, EV_RXCHAR | EV_ERR | EV_BREAK) || !drain()) fail();
+    while (true) {
+      if (!waiting && !failed) {
+        ResetEvent(ev.hEvent);
+        mask = 0;
+        if (WaitCommEvent(handle_, &mask, &ev)) {
+          if (!drain()) fail();
           continue;
         }
         if (GetLastError() == ERROR_IO_PENDING)
-          reading = true;
+          waiting = true;
         else
           fail();
       }
@@ -482,20 +505,22 @@ class SerialLine final : public Handler {
       }
       HANDLE waits[4] = {stop_, wake_};
       DWORD count = 2;
-      DWORD readSlot = MAXDWORD, writeSlot = MAXDWORD;
-      if (reading) waits[readSlot = count++] = rd.hEvent;
+      DWORD eventSlot = MAXDWORD, writeSlot = MAXDWORD;
+      if (waiting) waits[eventSlot = count++] = ev.hEvent;
       if (writingNow) waits[writeSlot = count++] = wr.hEvent;
       DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
       if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
       DWORD done = r - WAIT_OBJECT_0;
-      if (done == readSlot) {
-        reading = false;
-        DWORD n = 0;
-        if (GetOverlappedResult(handle_, &rd, &n, FALSE)) {
-          if (n > 0) post(kMsgSerialData, new std::string(buf, n));
-        } else {
+      if (done == eventSlot) {
+        waiting = false;
+        DWORD ignored = 0;
+        // A wait that ended without an event (Wine ends one when the port is written) is
+        // simply started again; the line's state is what ClearCommError says.
+        if (!GetOverlappedResult(handle_, &ev, &ignored, FALSE) &&
+            GetLastError() != ERROR_OPERATION_ABORTED)
           fail();
-        }
+        else if (!drain())
+          fail();
       } else if (done == writeSlot) {
         writingNow = false;
         DWORD n = 0;
@@ -508,12 +533,14 @@ class SerialLine final : public Handler {
         writing.clear();
       }
     }
-    if (reading || writingNow) {
+    if (waiting || writingNow) {
+      SetCommMask(handle_, 0);  // ends a WaitCommEvent
       CancelIo(handle_);
       DWORD n = 0;
-      if (reading) GetOverlappedResult(handle_, &rd, &n, TRUE);
+      if (waiting) GetOverlappedResult(handle_, &ev, &n, TRUE);
       if (writingNow) GetOverlappedResult(handle_, &wr, &n, TRUE);
     }
+    CloseHandle(ev.hEvent);
     CloseHandle(rd.hEvent);
     CloseHandle(wr.hEvent);
   }

@@ -30,7 +30,8 @@ bool ReadNumber(std::string_view s, unsigned& out) {
 }
 
 // The Windows code page identifier of a name: "CP1252", "WINDOWS-1252", "1252",
-// "ISO-8859-15", "IBM437", "UTF-8", "UTF-16LE", "SHIFT_JIS" or "ANSI"; 0 when unknown.
+// "ISO-8859-15", "IBM437", "KOI8-R", "UTF-8", "UTF-16LE", "SHIFT_JIS" or "ANSI"; 0 when
+// unknown.
 unsigned CodePageId(const std::string& name) {
   const std::string n = Upper(name);
   unsigned id = 0;
@@ -44,6 +45,8 @@ unsigned CodePageId(const std::string& name) {
   if (n.compare(0, kIso.size(), kIso) == 0 &&
       ReadNumber(std::string_view(n).substr(kIso.size()), id) && id >= 1 && id <= 16)
     return 28590 + id;
+  if (n == "KOI8-R") return 20866;
+  if (n == "KOI8-U") return 21866;
   if (n == "UTF-8" || n == "UTF8") return CP_UTF8;
   if (n == "UTF-16LE" || n == "UTF-16") return 1200;
   if (n == "SHIFT_JIS" || n == "SJIS") return 932;

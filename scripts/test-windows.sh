@@ -51,8 +51,44 @@ cmake -S "$root" -B "$build/out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
 cmake --build "$build/out" -j"$(nproc)"
 
-cd "$build/out"
 status=0
-ctest --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
+(cd "$build/out" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
+
+# One test suite, two binaries: the Linux black-box tests of traxctl (and of traxsim, driven
+# by traxctl) run again with traxctl.exe under Wine. A serial device path of this system
+# given to traxctl becomes the prefix's COM port of that number (dosdevices/comN -> path).
+linux="${LINUX_BUILD_DIR:-$root/build/release}"
+if [[ ! -f $linux/CMakeCache.txt ]]; then
+  bash "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
+fi
+cmake --build "$linux" -j"$(nproc)" --target trax_tests traxctl traxsim
+wrapper="$build/traxctl-wine"
+{
+  echo '#!/usr/bin/env bash'
+  printf 'exe=%q\n' "$build/out/tools/traxctl.exe"
+  cat <<'WRAPPER'
+args=()
+prev=
+for a in "$@"; do
+  if [[ $prev == --serial-device && $a =~ ^([0-9]+)=(/.*)$ ]] &&
+     ((BASH_REMATCH[1] >= 1 && BASH_REMATCH[1] <= 255)); then
+    n=${BASH_REMATCH[1]}
+    ln -sfn "${BASH_REMATCH[2]}" "$WINEPREFIX/dosdevices/com$n"
+    a="$n="'\\.\COM'"$n"
+  fi
+  args+=("$a")
+  prev=$a
+done
+exec wine64 "$exe" "${args[@]}"
+WRAPPER
+} >"$wrapper"
+chmod +x "$wrapper"
+echo "== traxctl's black-box tests with traxctl.exe under Wine"
+TRAX_TEST_TRAXCTL="$wrapper" TRAX_TEST_TRAXCTL_SYSTEM=windows \
+  "$linux/tests/trax_tests" --gtest_brief=1 \
+  --gtest_filter='*Traxctl*:*Road*:*Traxsim*' || status=$?
+
 wineserver -k 2>/dev/null || true
 exit $status

@@ -153,11 +153,16 @@ TEST(TraxctlShell, WaitLetsTheLoopRunBeforeTheNextLine) {
   auto event = t.ReadLine();
   EXPECT_GE(MsSince(start), 300);
   ASSERT_TRUE(event);
-  EXPECT_TRUE(event->starts_with("event TCPError Number=111 Description=\"")) << *event;
+  EXPECT_TRUE(event->starts_with(
+      "event TCPError Number=" + std::to_string(ConnectionRefusedNumber()) + " Description=\""))
+      << *event;
   EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 4 (not connected)");
 }
 
 TEST(TraxctlShell, PromptOnlyWhenInputIsATerminal) {
+  // Under Wine a pseudo-terminal as standard input becomes Wine's own console, which edits
+  // the lines itself and hands a typed line on only at further input.
+  if (TraxctlOnWindows()) GTEST_SKIP() << "standard input is Wine's console there";
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   Fd m(master), s(slave);

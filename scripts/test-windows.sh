@@ -51,6 +51,16 @@ cmake -S "$root" -B "$build/out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
 cmake --build "$build/out" -j"$(nproc)"
 
+# The serial tests: the prefix's COM20 on a pseudo-terminal that a Linux bridge serves to
+# the Windows tests over 127.0.0.1.
+g++ -std=c++20 -O1 -Wall -Wextra -o "$build/pty_bridge" "$root/tests/windows/pty_bridge.cpp" -lutil
+bridgeOut="$build/pty_bridge.port"
+"$build/pty_bridge" "$WINEPREFIX" 20 0 >"$bridgeOut" &
+bridgePid=$!
+trap 'kill "$bridgePid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [[ -s $bridgeOut ]] && break; sleep 0.1; done
+export TRAX_TEST_COM_PORT=20 TRAX_TEST_COM_BRIDGE="$(head -n1 "$bridgeOut")"
+
 status=0
 (cd "$build/out" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 

@@ -798,7 +798,8 @@ class SocketLink final : public Handler {
       OnLookup(*reinterpret_cast<const LookupResult*>(lParam));
       return;
     }
-    if (static_cast<SOCKET>(wParam) != s_ || closed_ || ended_) return;
+    if (msg != kMsgSocketFirst + id_ || static_cast<SOCKET>(wParam) != s_ || closed_ || ended_)
+      return;
     const int event = WSAGETSELECTEVENT(lParam);
     const int error = WSAGETSELECTERROR(lParam);
     switch (event) {

@@ -51,6 +51,16 @@ cmake -S "$root" -B "$build/out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
 cmake --build "$build/out" -j"$(nproc)"
 
+# The programs need nothing beside them but the system's own DLLs.
+for exe in "$build/out/tools/traxctl.exe" "$build/out/tests/windows/trax_win32_tests.exe"; do
+  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+            grep -viE '^(kernel32|user32|ws2_32|msvcrt|advapi32|shell32|ole32)\.dll$' || true)
+  if [[ -n $foreign ]]; then
+    echo "$exe needs $foreign" >&2
+    exit 1
+  fi
+done
+
 # The serial tests: the prefix's COM20 on a pseudo-terminal that a Linux bridge serves to
 # the Windows tests over 127.0.0.1.
 g++ -std=c++20 -O1 -Wall -Wextra -o "$build/pty_bridge" "$root/tests/windows/pty_bridge.cpp" -lutil

@@ -26,6 +26,9 @@ export PATH="/usr/lib/wine:$PATH"
 export WINEDEBUG=-all
 export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win64
+# Wine takes the system's ANSI code page from the locale: Windows-1252 in the C locale, which
+# the tests expect of the default (one test runs in other locales on purpose).
+export LC_ALL=C.UTF-8
 # No desktop integration, no Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 

@@ -4,7 +4,9 @@
 // platform destroyed from inside its own notifications.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "link/frame.h"
@@ -544,10 +546,34 @@ TEST(Destruction, NoNotificationAfterSetListenerNull) {
 // ------------------------------------------------------------------------- the code page
 
 TEST(CodePageOnWindows, TheDefaultIsTheSystemsAnsiCodePage) {
-  EXPECT_EQ(platform::SystemCodePageName(), "CP" + std::to_string(GetACP()));
+  CPINFO info{};
+  ASSERT_TRUE(GetCPInfo(GetACP(), &info));
   EXPECT_EQ(ControlOptions{}.codePage, platform::SystemCodePageName());
-  EXPECT_EQ(platform::CodePage("ANSI").Decode("\xE9"),
-            platform::CodePage(platform::SystemCodePageName()).Decode("\xE9"));
+  if (info.MaxCharSize == 1) {
+    EXPECT_EQ(platform::SystemCodePageName(), "CP" + std::to_string(GetACP()));
+    EXPECT_EQ(platform::CodePage("ANSI").Decode("\xE9"),
+              platform::CodePage(platform::SystemCodePageName()).Decode("\xE9"));
+  } else {
+    // A multi-byte ANSI code page cannot serve the terminal's single bytes.
+    EXPECT_EQ(platform::SystemCodePageName(), "CP1252");
+    EXPECT_THROW(platform::CodePage("ANSI"), std::invalid_argument);
+  }
+}
+
+// Run again in other locales of Wine (tests/windows/CMakeLists.txt): TRAX_TEST_ANSI_CODE_PAGE
+// names the default that the system's ANSI code page gives there, TRAX_TEST_ANSI_C0 the code
+// point (hex) of the character of byte C0h in it.
+TEST(CodePageOnWindows, TheDefaultFollowsTheSystem) {
+  const char* expected = std::getenv("TRAX_TEST_ANSI_CODE_PAGE");
+  const char* c0 = std::getenv("TRAX_TEST_ANSI_C0");
+  if (!expected || !c0) GTEST_SKIP() << "run in another locale by its own test entry";
+  std::string textOfC0;
+  platform::AppendUtf8(textOfC0, static_cast<char32_t>(std::strtoul(c0, nullptr, 16)));
+  EXPECT_EQ(platform::SystemCodePageName(), expected);
+  TappedControl c;  // the default options
+  EXPECT_EQ(c.core().codePage().Name(), expected);
+  EXPECT_EQ(c.core().codePage().Decode("\xC0"), textOfC0);
+  EXPECT_EQ(c.core().codePage().Encode(textOfC0), "\xC0");
 }
 
 TEST(CodePageOnWindows, WindowsNamesOfTheCodePages) {

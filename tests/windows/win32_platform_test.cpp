@@ -4,10 +4,12 @@
 // platform destroyed from inside its own notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "link/frame.h"
 #include "platform/code_page.h"
@@ -356,6 +358,32 @@ TEST(Tick, EveryControlOfTheThreadTicksEvery100Ms) {
   }
   // The ticks of the thread are aligned: both controls tick in the same turn.
   EXPECT_LE(std::abs(a.rec->ticks - b.rec->ticks), 1);
+}
+
+// Under a stream of notifications that never lets the queue run dry, the ticks still come
+// every 100 ms (a window timer's message alone would wait for a quiet queue).
+TEST(Tick, TicksKeepComingUnderAFloodOfDatagrams) {
+  std::uint16_t localPort = FreePort(SOCK_DGRAM);
+  std::uint16_t floodPort = 0;
+  Sock flood = BindLoopback(SOCK_DGRAM, floodPort);
+  TappedControl c;
+  ASSERT_EQ(
+      c->OpenPortUDP("127.0.0.1", static_cast<Integer>(floodPort), static_cast<Integer>(localPort)),
+      rc::kAccepted);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    sockaddr_in to = Loopback(localPort);
+    while (!stop) sendto(flood.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  });
+  ASSERT_TRUE(RunUntil([&] { return c.rec->data.size() > 100; }));
+  int ticks0 = c.rec->ticks;
+  auto t0 = Clock::now();
+  RunFor(1s);
+  double s = Seconds(Clock::now() - t0);
+  int ticks = c.rec->ticks - ticks0;
+  stop = true;
+  sender.join();
+  EXPECT_GE(ticks, static_cast<int>(s * 10) - 3) << c.rec->data.size() << " datagrams";
 }
 
 TEST(Tick, AStoppedTimerTicksNoMore) {

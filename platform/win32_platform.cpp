@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace trax::platform {
 namespace {
 
 constexpr UINT kTickMs = 100;
+constexpr std::chrono::milliseconds kTickPeriod{kTickMs};
 // Messages that one turn of the loop inside a method (RunOnce) dispatches at most.
 constexpr int kMessagesPerTurn = 16;
 constexpr std::size_t kReadChunk = 4096;
@@ -176,7 +178,10 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
     c->slot_ = clients_.size();
     clients_.push_back(c);
     ++live_;
-    if (!ticking_) ticking_ = SetTimer(hwnd_, kTickTimerId, kTickMs, nullptr) != 0;
+    if (!ticking_) {
+      ticking_ = SetTimer(hwnd_, kTickTimerId, kTickMs, nullptr) != 0;
+      nextTick_ = std::chrono::steady_clock::now() + kTickPeriod;
+    }
   }
   void RemoveTicker(TickClient* c) {
     std::size_t slot = c->slot_;
@@ -243,6 +248,18 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
 
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  // The window timer's message is the tick. It waits for a quiet queue, though, which a
+  // stream of notifications may never leave: when it is late, the next message of the
+  // window runs the tick instead. A late loop skips the ticks it missed.
+  void TickIfDue(bool fromTimer) {
+    if (!ticking_) return;
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    if (fromTimer ? now + 30ms < nextTick_ : now < nextTick_ + 50ms) return;
+    nextTick_ = now - nextTick_ > kTickPeriod ? now + kTickPeriod : nextTick_ + kTickPeriod;
+    Walk();
+  }
+
   void Walk() {
     ++walking_;
     const std::size_t n = clients_.size();
@@ -275,13 +292,14 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   int walking_ = 0;
   bool holes_ = false;
   bool ticking_ = false;
+  std::chrono::steady_clock::time_point nextTick_;
 };
 
 LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   unsigned id = 0;
   if (msg == WM_TIMER) {
     if (wParam == kTickTimerId) {
-      Walk();
+      TickIfDue(true);
       return 0;
     }
     id = static_cast<unsigned>(wParam);
@@ -292,6 +310,9 @@ LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   } else {
     return DefWindowProcW(hwnd_, msg, wParam, lParam);
   }
+  // A tick that the stream of these messages kept waiting runs first (it may destroy the
+  // platforms of this thread; the message is looked up afterwards).
+  TickIfDue(false);
   struct Payload {
     MSG m;
     ~Payload() { FreePayload(m); }

@@ -1,7 +1,6 @@
 #include "control/traxiumctl.h"
 
 #include "control/core.h"
-#include "platform/asio_platform.h"
 
 namespace trax {
 
@@ -149,9 +148,6 @@ void Core::OnTick() {
   } catch (...) {
   }
 }
-
-TRAXIUMctl::TRAXIUMctl(asio::io_context& io, ControlOptions options)
-    : TRAXIUMctl(platform::MakeAsioPlatform(io), std::move(options)) {}
 
 TRAXIUMctl::TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOptions options)
     : core_(std::make_unique<Core>(std::move(platform), std::move(options))) {}

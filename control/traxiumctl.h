@@ -1,8 +1,9 @@
 // TRAXIUMctl: one control object drives one terminal over one link (serial port, TCP or UDP).
 //
 // Threading: the control starts no threads and takes no locks. Create it, call its methods
-// and run the io_context it was given on one and the same thread; every event is raised on
-// that thread. Many controls may share one io_context. Some methods run the loop while they
+// and run its loop (the io_context it was given; on Windows the thread's message loop, see
+// platform/win32_platform.h) on one and the same thread; every event is raised on that
+// thread. Many controls may share one io_context. Some methods run the loop while they
 // wait (the TCP connect wait, the send after a socket write), so events and timer ticks can
 // run inside a method call: the io_context must keep Asio's default concurrency hint (with
 // hint 1, work posted inside a handler never reaches the nested run).
@@ -23,6 +24,7 @@
 #include "control/defaults.h"
 #include "control/events.h"
 #include "control/types.h"
+#include "platform/code_page.h"
 
 namespace asio {
 class io_context;
@@ -40,9 +42,11 @@ class Core;
 std::string_view ResultText(Byte code);
 
 struct ControlOptions {
-  // The single-byte code page of the terminal's texts (an iconv name).
-  std::string codePage = "CP1252";
-  // Serial port number -> device path. A number without an entry N is /dev/ttyS(N-1).
+  // The single-byte code page of the terminal's texts: on Windows the system's ANSI code page
+  // unless the host names another, on Linux CP1252 (an iconv name).
+  std::string codePage = platform::SystemCodePageName();
+  // Serial port number -> device path. A number without an entry N is /dev/ttyS(N-1) on
+  // Linux, \\.\COMN on Windows.
   std::map<int, std::string> serialDevices;
   // UDP: frames are taken only from the address the link was opened to (from any port of
   // it); true takes them from any sender, for a terminal behind address translation.
@@ -52,6 +56,7 @@ struct ControlOptions {
 class TRAXIUMctl {
  public:
   // Throws std::invalid_argument when the code page is unknown or not single-byte.
+  // On the host's Asio io_context (Linux; defined with the Asio platform).
   explicit TRAXIUMctl(asio::io_context& io, ControlOptions options = {});
   // With a platform of the caller's own (tests, simulations).
   explicit TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOptions options = {});

@@ -20,7 +20,7 @@ bool NetworkPorts(Long remote, Long local, std::uint16_t& r, std::uint16_t& l) {
 std::string Core::SerialDevice(Byte portNo) const {
   auto it = options_.serialDevices.find(portNo);
   if (it != options_.serialDevices.end()) return it->second;
-  return "/dev/ttyS" + std::to_string(int{portNo} - 1);
+  return platform::DefaultSerialDevice(portNo);
 }
 
 Byte Core::OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort) {

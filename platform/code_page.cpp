@@ -1,26 +1,10 @@
 #include "platform/code_page.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
 namespace trax::platform {
-
-namespace {
-
-struct IconvHandle {
-  iconv_t cd;
-  IconvHandle(const char* to, const char* from) : cd(iconv_open(to, from)) {}
-  ~IconvHandle() {
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  }
-  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
-};
-
-}  // namespace
 
 std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -71,35 +55,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 CodePage::CodePage(const std::string& name) : name_(name) {
-  // iconv reads an empty name as the charset of the process's locale, which is no choice of
-  // the host's and differs from one machine to the next.
-  if (name.empty()) throw std::invalid_argument("no code page named");
-  IconvHandle h("UTF-32LE", name.c_str());
-  if (!h.ok()) throw std::invalid_argument("unknown code page: " + name);
+  const std::array<std::optional<char32_t>, 256> table = SingleByteTable(name);
   std::array<bool, 256> defined{};
   for (int b = 0; b < 256; ++b) {
-    iconv(h.cd, nullptr, nullptr, nullptr, nullptr);  // reset any shift state
-    char in = static_cast<char>(b);
-    unsigned char out[16];
-    char* inp = &in;
-    char* outp = reinterpret_cast<char*>(out);
-    std::size_t inLeft = 1, outLeft = sizeof out;
-    std::size_t r = iconv(h.cd, &inp, &inLeft, &outp, &outLeft);
-    if (r == static_cast<std::size_t>(-1) && errno == EINVAL)
-      throw std::invalid_argument("not a single-byte code page: " + name);
-    // A converter that composes characters (CP1258) holds a base letter back until it sees
-    // the next byte; the flush hands it out.
-    if (r != static_cast<std::size_t>(-1) &&
-        iconv(h.cd, nullptr, nullptr, &outp, &outLeft) == static_cast<std::size_t>(-1))
-      r = static_cast<std::size_t>(-1);
-    std::size_t produced = sizeof out - outLeft;
-    if (r == static_cast<std::size_t>(-1) || inLeft != 0 || produced != 4) {
-      toUnicode_[b] = static_cast<char32_t>(b);  // undefined byte: the character of its number
-      continue;
-    }
-    toUnicode_[b] = static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
-                                          (static_cast<unsigned>(out[3]) << 24));
-    defined[b] = true;
+    defined[b] = table[b].has_value();
+    // An undefined byte: the character of its number.
+    toUnicode_[b] = table[b].value_or(static_cast<char32_t>(b));
   }
   fromLow_.fill(-1);
   // Defined mappings first, so that an undefined byte never hides a real one.

@@ -1,8 +1,10 @@
 // A single-byte code page: host texts (UTF-8) become argument bytes and answer bytes become
-// host texts. Built once from glibc's iconv tables; conversions are table look-ups.
+// host texts. Built once from the system's tables (glibc's iconv, or Windows' code page
+// functions); conversions are table look-ups.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +15,11 @@ namespace trax::platform {
 
 class CodePage {
  public:
-  // name: an iconv name of a single-byte code page ("CP1252", "CP1250", "ISO-8859-15", ...).
-  // Throws std::invalid_argument for an unknown or multi-byte code page. A byte that the code
-  // page leaves undefined stands for the character of the same number (81h for U+0081), in
-  // both directions, so that no byte from the terminal is ever lost.
+  // name: a single-byte code page ("CP1252", "CP1250", "ISO-8859-15", ...; on Windows also
+  // "WINDOWS-1252" and "ANSI", the system's ANSI code page). Throws std::invalid_argument for
+  // an unknown or multi-byte code page. A byte that the code page leaves undefined stands for
+  // the character of the same number (81h for U+0081), in both directions, so that no byte
+  // from the terminal is ever lost.
   explicit CodePage(const std::string& name = "CP1252");
 
   const std::string& Name() const { return name_; }
@@ -35,6 +38,15 @@ class CodePage {
   std::array<std::int16_t, 256> fromLow_{};  // code points below 256 -> byte, or -1
   std::vector<std::pair<char32_t, unsigned char>> fromHigh_;  // sorted by code point
 };
+
+// The characters of the 256 bytes in the named code page, nullopt for a byte that it leaves
+// undefined. Throws std::invalid_argument for an unknown or multi-byte code page. One for each
+// system (posix_system.cpp, win32_system.cpp).
+std::array<std::optional<char32_t>, 256> SingleByteTable(const std::string& name);
+
+// The code page of a control that names none: on Windows the system's ANSI code page (when
+// that is a single-byte one; otherwise CP1252), elsewhere CP1252, which stands in for it.
+std::string SystemCodePageName();
 
 // Decodes one UTF-8 character at s[pos]; advances pos. nullopt for an invalid sequence
 // (overlong, surrogate, beyond U+10FFFF, truncated).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace trax::platform {
@@ -19,5 +20,9 @@ struct SerialSettings {
 // Reads the settings text; nullopt when it does not parse. The parity letter may be upper
 // or lower case; blanks are not allowed.
 std::optional<SerialSettings> ParseSerialSettings(std::string_view text);
+
+// The device of serial port number portNo (1 to 255) when the host maps none:
+// /dev/ttyS<portNo-1> on Linux, \\.\COM<portNo> on Windows.
+std::string DefaultSerialDevice(unsigned portNo);
 
 }  // namespace trax::platform

@@ -33,7 +33,7 @@ TEST_F(Ports, OpenPortComWithEmptySettingsUsesAndHandsBackTheDefault) {
   String settings;
   EXPECT_EQ(c->OpenPortCom(port, settings), 0);
   EXPECT_EQ(settings, "19200,n,8,1");
-  EXPECT_EQ(wire().serialDevice, "/dev/ttyS2");
+  EXPECT_EQ(wire().serialDevice, platform::DefaultSerialDevice(3));
   EXPECT_EQ(wire().serialSettings.baud, 19200u);
   EXPECT_EQ(c.core().PortType, 1);
   EXPECT_EQ(c.core().SerialPortNo, 3);
@@ -89,7 +89,7 @@ TEST_F(Ports, EmptyAddressReturns3) {
 
 TEST_F(Ports, OpenPortForwards) {
   EXPECT_EQ(c->OpenPort(3, "", 0), 0);
-  EXPECT_EQ(wire().serialDevice, "/dev/ttyS2");
+  EXPECT_EQ(wire().serialDevice, platform::DefaultSerialDevice(3));
   EXPECT_EQ(wire().serialSettings.baud, 19200u);
   c->ClosePort();
 

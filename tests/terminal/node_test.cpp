@@ -98,7 +98,7 @@ TEST(Node, LintaroReopensASerialLinkAt9600) {
   t.OpenSerial(4);
   EXPECT_EQ(t.ctl().SetUpLintaro(1), 0);
   EXPECT_EQ(t.wire().serialSettings.baud, 9600u);
-  EXPECT_EQ(t.wire().serialDevice, "/dev/ttyS3");
+  EXPECT_EQ(t.wire().serialDevice, platform::DefaultSerialDevice(4));
   EXPECT_EQ(t.core().PortType, 1);
   EXPECT_EQ(t.core().SerialPortNo, 4);
   EXPECT_EQ(t.Sent(), Strings{Terminal::Frame(0x01)});

@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,6 +85,26 @@ class Fd {
   int fd_ = -1;
 };
 
+// The traxctl under test: the command that TRAX_TEST_TRAXCTL names (the Windows build under
+// Wine, through a small script), else this build's own.
+inline const char* TraxctlPath() {
+  const char* path = std::getenv("TRAX_TEST_TRAXCTL");
+  return path && *path ? path : TRAXCTL_PATH;
+}
+
+// Whether the traxctl under test is a Windows build (TRAX_TEST_TRAXCTL_SYSTEM=windows):
+// its socket errors carry Winsock's numbers.
+inline bool TraxctlOnWindows() {
+  const char* system = std::getenv("TRAX_TEST_TRAXCTL_SYSTEM");
+  return system && std::string_view(system) == "windows";
+}
+
+// The TCPError number of a refused connection.
+inline int ConnectionRefusedNumber() {
+  constexpr int kWinsockConnectionRefused = 10061;  // WSAECONNREFUSED
+  return TraxctlOnWindows() ? kWinsockConnectionRefused : ECONNREFUSED;
+}
+
 // The options of the shell (no --json).
 inline const std::vector<std::string> kShellMode{};
 
@@ -134,7 +156,7 @@ class Traxctl {
   // stdinFd: a descriptor to give the child as its standard input instead of a pipe (a
   // pseudo-terminal); Send is then not available.
   explicit Traxctl(std::vector<std::string> options = {"--json"}, int stdinFd = -1) {
-    Child c = Spawn(TRAXCTL_PATH, options, stdinFd);
+    Child c = Spawn(TraxctlPath(), options, stdinFd);
     pid_ = c.pid;
     in_ = std::move(c.in);
     out_ = std::move(c.out);

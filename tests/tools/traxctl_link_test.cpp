@@ -135,7 +135,7 @@ TEST(TraxctlLink, ConnectToAClosedPortAnswers4AtOnceAfterTheTCPErrorEvent) {
   const Json& e = r.before[0];
   EXPECT_EQ(e["event"], "TCPError");
   EXPECT_EQ(e["dispid"], 62);
-  EXPECT_EQ(e["args"][0], ECONNREFUSED);
+  EXPECT_EQ(e["args"][0], ConnectionRefusedNumber());
   EXPECT_TRUE(e["args"][1].is_string() && !e["args"][1].get<std::string>().empty());
   EXPECT_TRUE(e["t"].is_number_integer());
   // The failed open left no link.

@@ -154,12 +154,20 @@ TEST(TraxctlShell, WaitLetsTheLoopRunBeforeTheNextLine) {
   auto event = t.ReadLine();
   EXPECT_GE(MsSince(start), 300);
   ASSERT_TRUE(event);
-  EXPECT_TRUE(event->starts_with("event TCPError Number=111 Description=\"")) << *event;
-  EXPECT_EQ(t.ReadLine(),
-            "OpenPortTCP -> 4 (127.0.0.1:" + std::to_string(port) + ": Connection refused)");
+  EXPECT_TRUE(event->starts_with(
+      "event TCPError Number=" + std::to_string(ConnectionRefusedNumber()) + " Description=\""))
+      << *event;
+  // The detail: the address and the system's text of the error.
+  auto answer = t.ReadLine();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("OpenPortTCP -> 4 (127.0.0.1:" + std::to_string(port) + ": "))
+      << *answer;
 }
 
 TEST(TraxctlShell, PromptOnlyWhenInputIsATerminal) {
+  // Under Wine a pseudo-terminal as standard input becomes Wine's own console, which edits
+  // the lines itself and hands a typed line on only at further input.
+  if (TraxctlOnWindows()) GTEST_SKIP() << "standard input is Wine's console there";
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   Fd m(master), s(slave);

@@ -1,79 +1,88 @@
 #include "tools/traxctl/line_reader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <asio/post.hpp>
-#include <cerrno>
-#include <system_error>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace traxctl {
 
-LineReader::LineReader(asio::io_context& io, LineHandler onLine, EndHandler onOverlong,
-                       EndHandler onEnd)
-    : io_(io),
-      onLine_(std::move(onLine)),
-      onOverlong_(std::move(onOverlong)),
-      onEnd_(std::move(onEnd)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+struct LineReader::State {
+  Loop* loop;
+  LineHandler onLine;
+  EndHandler onOverlong;
+  EndHandler onEnd;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = true;
+  bool stopped = false;
+  StandardInput input;
+
+  // Hands a line to the loop thread and waits until it is done; false once stopped. Nothing
+  // is posted after Stop, so a reader left behind never reaches the loop.
+  bool Deliver(std::string line) {
+    return Post([this, line = std::move(line)]() mutable { onLine(std::move(line)); });
+  }
+  bool DeliverOverlong() {
+    return Post([this] { onOverlong(); });
+  }
+  bool Post(std::function<void()> handler) {
+    std::unique_lock lock(mutex);
+    if (stopped) return false;
+    done = false;
+    loop->Post(std::move(handler));
+    cv.wait(lock, [this] { return done || stopped; });
+    return !stopped;
+  }
+};
+
+LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd)
+    : state_(std::make_shared<State>()) {
+  state_->loop = &loop;
+  state_->onLine = std::move(onLine);
+  state_->onOverlong = std::move(onOverlong);
+  state_->onEnd = std::move(onEnd);
 }
 
 LineReader::~LineReader() {
   Stop();
-  if (thread_.joinable()) thread_.join();
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  if (!thread_.joinable()) return;
+  if (state_->input.Wakes())
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 void LineReader::Start() {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([state = state_] { Run(state); });
 }
 
 void LineReader::Next() {
   {
-    std::lock_guard lock(mutex_);
-    done_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
   }
-  cv_.notify_all();
+  state_->cv.notify_all();
 }
 
 void LineReader::Stop() {
   {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    stopped_ = true;
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
   }
-  cv_.notify_all();
-  char c = 1;
-  [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+  state_->cv.notify_all();
+  state_->input.Wake();
 }
 
-bool LineReader::Post(std::function<void()> handler) {
-  std::unique_lock lock(mutex_);
-  if (stopped_) return false;
-  done_ = false;
-  asio::post(io_, std::move(handler));
-  cv_.wait(lock, [this] { return done_ || stopped_; });
-  return !stopped_;
-}
-
-bool LineReader::Deliver(std::string line) {
-  return Post([this, line = std::move(line)]() mutable { onLine_(std::move(line)); });
-}
-
-bool LineReader::DeliverOverlong() {
-  return Post([this] { onOverlong_(); });
-}
-
-void LineReader::Run() {
+void LineReader::Run(const std::shared_ptr<State>& state) {
+  State& s = *state;
   // pending holds the bytes of the lines not yet delivered; scanned, how far it has been
   // searched for a line end, so that every byte is looked at once. A line that grows beyond
   // kMaxLine is dropped (skipping) up to its line end.
   std::string pending;
   std::size_t scanned = 0;
   bool skipping = false;
-  char chunk[65536];
+  std::vector<char> chunk(65536);
   bool end = false;
   while (true) {
     std::size_t start = 0;
@@ -85,11 +94,11 @@ void LineReader::Run() {
       if (skipping) {
         skipping = false;
       } else if (length > kMaxLine) {
-        ok = DeliverOverlong();
+        ok = s.DeliverOverlong();
       } else {
         std::string line = pending.substr(start, length);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        ok = Deliver(std::move(line));
+        ok = s.Deliver(std::move(line));
       }
       if (!ok) return;
       start = scanned = nl + 1;
@@ -97,30 +106,25 @@ void LineReader::Run() {
     pending.erase(0, start);
     scanned = pending.size();
     if (!skipping && pending.size() > kMaxLine) {
-      if (!DeliverOverlong()) return;
+      if (!s.DeliverOverlong()) return;
       skipping = true;
     }
-    if (skipping) pending.clear(), scanned = 0;
+    if (skipping) {
+      pending.clear();
+      scanned = 0;
+    }
     if (end) {
-      if (!pending.empty() && !Deliver(std::move(pending))) return;
-      std::lock_guard lock(mutex_);
-      if (!stopped_) asio::post(io_, [this] { onEnd_(); });
+      if (!pending.empty() && !s.Deliver(std::move(pending))) return;
+      std::lock_guard lock(s.mutex);
+      if (!s.stopped) s.loop->Post([&s] { s.onEnd(); });
       return;
     }
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    long n = s.input.Read(chunk.data(), chunk.size());
+    if (n < 0) return;  // stopped
+    if (n == 0)
       end = true;
-      continue;
-    }
-    if (fds[1].revents != 0) return;  // stopped
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n > 0) {
-      pending.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      end = true;
-    }
+    else
+      pending.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 

@@ -1,20 +1,15 @@
-// Reads standard input line by line on a thread of its own and hands every line to the
-// io_context's thread, one at a time: the next line is read only after the loop thread has
-// said (Next) that the last one is done. Meanwhile the loop thread runs the control's loop, so
-// events keep coming while traxctl waits for input. Works alike for pipes, files and
-// terminals.
+// Reads standard input line by line on a thread of its own and hands every line to the loop's
+// thread, one at a time: the next line is read only after the loop thread has said (Next)
+// that the last one is done. Meanwhile the loop thread runs the control's loop, so events
+// keep coming while traxctl waits for input. Works alike for pipes, files and terminals.
 #pragma once
 
-// A standard header before Asio's: Asio picks its allocation functions from the standard
-// library's configuration macros, and every translation unit must pick the same ones.
-#include <cstddef>
-
-#include <asio/io_context.hpp>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "tools/traxctl/loop.h"
 
 namespace traxctl {
 
@@ -29,8 +24,10 @@ class LineReader {
   // place, for a line longer than kMaxLine, whose bytes are skipped up to its line end; onEnd
   // runs there once at the end of input, after the last line is done. Reading is linear in
   // the input, and holds at most kMaxLine bytes of a line.
-  LineReader(asio::io_context& io, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd);
-  ~LineReader();  // stops and joins the thread
+  LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd);
+  // Stops; joins the thread, or, where a read of standard input cannot be woken, leaves it
+  // to end with the process (it then touches nothing but the state it shares).
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -41,21 +38,30 @@ class LineReader {
   void Stop();
 
  private:
-  void Run();
-  bool Deliver(std::string line);  // false once stopped
-  bool DeliverOverlong();          // false once stopped
-  bool Post(std::function<void()> handler);
+  struct State;
+  static void Run(const std::shared_ptr<State>& state);
 
-  asio::io_context& io_;
-  LineHandler onLine_;
-  EndHandler onOverlong_;
-  EndHandler onEnd_;
+  std::shared_ptr<State> state_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = true;
-  bool stopped_ = false;
-  int wake_[2] = {-1, -1};  // a pipe that wakes the reader from its wait for input
+};
+
+// Standard input of the system (standard_input_posix.cpp, standard_input_win32.cpp).
+class StandardInput {
+ public:
+  StandardInput();
+  ~StandardInput();
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+  // Blocks for the next bytes: their count, 0 at the end of input (or an error), -1 once
+  // woken by Wake.
+  long Read(char* buf, std::size_t size);
+  // Any thread: a Read that blocks now or later returns -1, where the system allows it.
+  void Wake();
+  // Whether a blocked Read returns after Wake.
+  bool Wakes() const;
+
+ private:
+  int wake_[2] = {-1, -1};
 };
 
 }  // namespace traxctl

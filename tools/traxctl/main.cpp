@@ -1,14 +1,11 @@
 // traxctl: drives one terminal through one control from a terminal window or a script.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <asio/io_context.hpp>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
 #include "tools/traxctl/json_mode.h"
+#include "tools/traxctl/loop.h"
 #include "tools/traxctl/shell_mode.h"
 #include "tools/traxctl/values.h"
 
@@ -51,11 +48,12 @@ int main(int argc, char** argv) {
 
   bool json = false;
   std::vector<std::string> devices;
-  std::string codePage = "CP1252";
+  // The system's ANSI code page on Windows, CP1252 elsewhere.
+  std::string codePage = trax::ControlOptions{}.codePage;
   app.add_flag("--json", json, "machine mode: JSON lines on standard input and output");
   app.add_option("--serial-device", devices,
                  "use device PATH for serial port number N (repeatable; a number without "
-                 "one is /dev/ttyS<N-1>)")
+                 "one is /dev/ttyS<N-1>, on Windows \\\\.\\COM<N>)")
       ->type_name("N=PATH")
       ->allow_extra_args(false);
   app.add_option("--codepage", codePage, "single-byte code page of the terminal's texts")
@@ -88,15 +86,15 @@ int main(int argc, char** argv) {
     options.serialDevices[static_cast<int>(*number)] = d.substr(eq + 1);
   }
 
-  std::signal(SIGPIPE, SIG_IGN);
-  // The default concurrency hint: the control runs the loop from inside handlers.
-  asio::io_context io;
+  traxctl::PrepareStandardStreams();
+  std::unique_ptr<traxctl::Loop> loop = traxctl::MakeLoop();
   std::unique_ptr<traxctl::Session> session;
   try {
     if (json)
-      session = std::make_unique<traxctl::JsonSession>(io, options);
+      session = std::make_unique<traxctl::JsonSession>(*loop, options);
     else
-      session = std::make_unique<traxctl::ShellSession>(io, options, ::isatty(STDIN_FILENO) == 1);
+      session = std::make_unique<traxctl::ShellSession>(*loop, options,
+                                                        traxctl::StandardInputIsTerminal());
   } catch (const std::invalid_argument& e) {
     std::cerr << "traxctl: " << e.what() << "\n";
     return 2;
@@ -105,7 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   session->Start();
-  io.run();
+  loop->Run();
   session.reset();
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "tools/traxctl/session.h"
 
-#include <asio/post.hpp>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -14,16 +12,14 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 
 }  // namespace
 
-Session::Session(asio::io_context& io, const trax::ControlOptions& options)
-    : io_(io),
+Session::Session(Loop& loop, const trax::ControlOptions& options)
+    : loop_(loop),
       start_(kProcessStart),
-      work_(asio::make_work_guard(io)),
-      control_(std::make_unique<trax::TRAXIUMctl>(io, options)),
+      control_(loop.MakeControl(options)),
       adapter_(
           [this](const trax::EventInfo& e, std::vector<trax::Value>& p) { HandleEvent(e, p); }),
-      signals_(io, SIGINT, SIGTERM),
       reader_(
-          io,
+          loop,
           [this](std::string line) {
             if (!ending_) HandleLine(line);
           },
@@ -37,9 +33,7 @@ Session::Session(asio::io_context& io, const trax::ControlOptions& options)
 Session::~Session() = default;
 
 void Session::Start() {
-  signals_.async_wait([this](std::error_code ec, int) {
-    if (!ec) OnSignal();
-  });
+  loop_.OnInterrupt([this] { OnSignal(); });
   Started();
   reader_.Start();
 }
@@ -54,9 +48,6 @@ void Session::OnSignal() {
     // Ends a wait inside the call (the TCP connect wait); traxctl ends after its answer.
     endAfterCall_ = true;
     control_->ClosePort();
-    signals_.async_wait([this](std::error_code ec, int) {
-      if (!ec) OnSignal();
-    });
     return;
   }
   End();
@@ -68,7 +59,7 @@ void Session::RequestEnd() {
     return;
   }
   // Never from inside the control's own code (an event handler): from the loop.
-  asio::post(io_, [this] { End(); });
+  loop_.Post([this] { End(); });
 }
 
 void Session::End() {
@@ -79,15 +70,13 @@ void Session::End() {
   }
   ending_ = true;
   reader_.Stop();
-  std::error_code ignored;
-  signals_.cancel(ignored);
+  loop_.CancelInterrupt();
   BeforeEnd();
   if (control_) {
     control_->ClosePort();
     control_.reset();
   }
-  work_.reset();
-  io_.stop();
+  loop_.Stop();
 }
 
 trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& args) {
@@ -95,7 +84,7 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
     Session& s;
     ~Leave() {
       s.inCall_ = false;
-      if (s.endAfterCall_) asio::post(s.io_, [&s = s] { s.End(); });
+      if (s.endAfterCall_) s.loop_.Post([&s = s] { s.End(); });
     }
   };
   inCall_ = true;

@@ -1,14 +1,8 @@
-// What both modes of traxctl share: one control on the io_context of the main thread, the
-// line reader, the event sink, the clean end (ClosePort, the control destroyed, the loop
-// stopped) at the end of input, on quit or on SIGINT/SIGTERM.
+// What both modes of traxctl share: one control on the loop of the main thread, the line
+// reader, the event sink, the clean end (ClosePort, the control destroyed, the loop stopped)
+// at the end of input, on quit or on an interrupt (SIGINT/SIGTERM, Ctrl+C).
 #pragma once
 
-// A standard header before Asio's: Asio picks its allocation functions from the standard
-// library's configuration macros, and every translation unit must pick the same ones.
-#include <cstddef>
-
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,18 +13,19 @@
 #include "control/surface.h"
 #include "control/traxiumctl.h"
 #include "tools/traxctl/line_reader.h"
+#include "tools/traxctl/loop.h"
 
 namespace traxctl {
 
 class Session {
  public:
   // Throws std::invalid_argument when the control rejects the options (unknown code page).
-  Session(asio::io_context& io, const trax::ControlOptions& options);
+  Session(Loop& loop, const trax::ControlOptions& options);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts reading input; the caller then runs the io_context until it stops.
+  // Starts reading input; the caller then runs the loop until it stops.
   void Start();
 
  protected:
@@ -58,7 +53,7 @@ class Session {
   // Milliseconds since traxctl started.
   long long Millis() const;
 
-  asio::io_context& io_;
+  Loop& loop_;
   bool ending_ = false;
 
  private:
@@ -66,10 +61,8 @@ class Session {
   void RequestEnd();
 
   std::chrono::steady_clock::time_point start_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::unique_ptr<trax::TRAXIUMctl> control_;
   trax::EventAdapter adapter_;
-  asio::signal_set signals_;
   LineReader reader_;
   bool inCall_ = false;
   bool endAfterCall_ = false;

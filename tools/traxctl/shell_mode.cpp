@@ -89,9 +89,8 @@ constexpr const char* kArgumentForms =
 
 }  // namespace
 
-ShellSession::ShellSession(asio::io_context& io, const trax::ControlOptions& options,
-                           bool interactive)
-    : Session(io, options), interactive_(interactive), waitTimer_(io) {}
+ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive)
+    : Session(loop, options), interactive_(interactive) {}
 
 void ShellSession::Started() {
   if (interactive_) {
@@ -116,7 +115,7 @@ void ShellSession::Done() {
 }
 
 void ShellSession::BeforeEnd() {
-  waitTimer_.cancel();
+  loop_.CancelAfter();
   if (promptShown_) std::cout << "\n" << std::flush;
   promptShown_ = false;
 }
@@ -270,9 +269,8 @@ void ShellSession::Wait(const std::vector<Word>& words) {
     Say("error: usage: wait MS (0 to " + std::to_string(kMaxWaitMs) + ")");
     return Done();
   }
-  waitTimer_.expires_after(std::chrono::milliseconds(*ms));
-  waitTimer_.async_wait([this](std::error_code ec) {
-    if (!ec && !ending_) Done();
+  loop_.After(std::chrono::milliseconds(*ms), [this] {
+    if (!ending_) Done();
   });
 }
 

@@ -2,12 +2,6 @@
 // answers and events, help from the method and event tables, and a few built-in commands.
 #pragma once
 
-// A standard header before Asio's: Asio picks its allocation functions from the standard
-// library's configuration macros, and every translation unit must pick the same ones.
-#include <cstddef>
-
-#include <asio/steady_timer.hpp>
-
 #include "tools/traxctl/session.h"
 #include "tools/traxctl/values.h"
 
@@ -16,7 +10,7 @@ namespace traxctl {
 class ShellSession final : public Session {
  public:
   // interactive: standard input is a terminal, so a prompt is shown.
-  ShellSession(asio::io_context& io, const trax::ControlOptions& options, bool interactive);
+  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive);
 
  private:
   void Started() override;
@@ -35,7 +29,6 @@ class ShellSession final : public Session {
 
   bool interactive_;
   bool promptShown_ = false;
-  asio::steady_timer waitTimer_;
 };
 
 }  // namespace traxctl

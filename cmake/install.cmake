@@ -7,10 +7,26 @@ install(TARGETS PrTRAXIUMctl EXPORT PrTRAXIUMctlTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The headers keep their folders: #include "control/traxiumctl.h".
-install(DIRECTORY control link terminal records fingerprint platform
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/PrTRAXIUMctl
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
+# Only the public headers, under include/PrTRAXIUMctl (they include each other by relative
+# paths): a host writes #include <PrTRAXIUMctl/TRAXIUMctl.h> with include/ on its path.
+set(TRAX_PUBLIC_HEADERS
+  control/traxiumctl.h control/defaults.h control/events.h control/event_list.h
+  control/table_macros.h control/types.h control/surface.h control/methods.h
+  control/method_list.h control/guard.h
+  link/methods.h terminal/methods.h records/methods.h fingerprint/methods.h
+  platform/platform.h platform/serial_settings.h platform/code_page.h)
+if(WIN32)
+  list(APPEND TRAX_PUBLIC_HEADERS platform/win32_platform.h)
+else()
+  list(APPEND TRAX_PUBLIC_HEADERS platform/asio_platform.h)
+endif()
+foreach(header ${TRAX_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/PrTRAXIUMctl/${folder})
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/install-include/TRAXIUMctl.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/PrTRAXIUMctl)
 foreach(tool traxctl traxsim)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,7 +1,7 @@
 // Default values of the link layer and of optional method parameters.
 #pragma once
 
-#include "control/types.h"
+#include "types.h"
 
 namespace trax {
 

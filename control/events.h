@@ -10,9 +10,9 @@
 #include <array>
 #include <string_view>
 
-#include "control/event_list.h"
-#include "control/table_macros.h"
-#include "control/types.h"
+#include "event_list.h"
+#include "table_macros.h"
+#include "types.h"
 
 namespace trax {
 

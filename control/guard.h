@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "control/types.h"
+#include "types.h"
 
 namespace trax {
 

@@ -16,15 +16,15 @@
 // Each family writes its rows in its own folder; this file puts them in the interface's order.
 #pragma once
 
-#include "control/defaults.h"
-#include "control/guard.h"
+#include "defaults.h"
+#include "guard.h"
 
 #define TRAX_ALL_MODELS (::trax::Guard::For(::trax::ModelSet::Range(1, 10)))
 
-#include "fingerprint/methods.h"
-#include "link/methods.h"
-#include "records/methods.h"
-#include "terminal/methods.h"
+#include "../fingerprint/methods.h"
+#include "../link/methods.h"
+#include "../records/methods.h"
+#include "../terminal/methods.h"
 
 #define TRAX_METHOD_LIST(M)   \
   TRAX_PORT_METHODS(M)        \

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "control/guard.h"
-#include "control/method_list.h"
-#include "control/table_macros.h"
-#include "control/types.h"
+#include "guard.h"
+#include "method_list.h"
+#include "table_macros.h"
+#include "types.h"
 
 namespace trax {
 

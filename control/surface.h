@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "control/events.h"
-#include "control/methods.h"
-#include "control/traxiumctl.h"
+#include "events.h"
+#include "methods.h"
+#include "traxiumctl.h"
 
 namespace trax {
 

@@ -5,7 +5,7 @@
 // alternating macros and joins what it makes of every tuple with commas.
 #pragma once
 
-#include "control/types.h"
+#include "types.h"
 
 #define TRAX_DROP_FIRST(...) TRAX_DROP_FIRST_(__VA_ARGS__)
 #define TRAX_DROP_FIRST_(first, ...) __VA_ARGS__

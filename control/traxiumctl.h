@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "control/defaults.h"
-#include "control/events.h"
-#include "control/types.h"
-#include "platform/code_page.h"
+#include "../platform/code_page.h"
+#include "defaults.h"
+#include "events.h"
+#include "types.h"
 
 namespace asio {
 class io_context;
@@ -109,22 +109,75 @@ class TRAXIUMctl {
   Byte GetFirmwareVersion3();
 
   // Configuration blocks, parameters and network settings, outputs, inputs (terminal/).
-#include "terminal/control_api.inc"
+  // Configuration blocks (terminal/cfg.cpp): six bytes each, passed through unchanged.
+  Byte SetCFG(Byte Cfg0, Byte Cfg1, Byte Cfg2, Byte Cfg3, Byte Cfg4, Byte Cfg5);
+  Byte GetCFG();
+  Byte SetCFG2(Byte Cfg0, Byte Cfg1, Byte Cfg2, Byte Cfg3, Byte Cfg4, Byte Cfg5);
+  Byte GetCFG2();
+  Byte FactoryCFG();
+  // Parameters and network settings (terminal/config.cpp).
+  Byte SetConfig(Byte Param, Byte ValPar);
+  Byte GetConfig(Byte Param);
+  // 4: Param has no writable form, or a dotted quad without three dots; 5: a number out of its
+  // range or a text over 40 characters; 255: a text that is no number or does not convert.
+  Byte SetConfigNet(Byte Param, const String& ValPar);
+  Byte GetConfigNet(Byte Param);
+  Byte FactoryConfig(Byte SelCfg = 0);
+  Byte ApplyConfig();
+  // Outputs (terminal/outputs.cpp). Relay and output numbers count from 0; 11 when the number
+  // is not below the model's limit. The display text is cut or padded to 40 characters.
+  Byte ActivateDigitalOutput(Byte NumOut, Byte TTime);
+  Byte SwitchDigitalOutput(Byte NumOut, Boolean Mode);
+  Byte CloseRelay(Byte NumRelay, Byte TTime);
+  Byte ActivateRelay(Byte NumRelay, Byte TTime);
+  Byte SwitchRelay(Byte NumRelay, Boolean Mode);
+  Byte ClearDisplay();
+  Byte WriteDisplay(const String& Text);
+  Byte WriteDisplay2(const String& Text, Byte TLight, Byte TBeep);
+  Byte ActivateBacklight(Byte TTime);
+  Byte SwitchBacklight(Boolean Mode);
+  // Inputs (terminal/inputs.cpp).
+  Byte TxDigitalInput();
+  Byte EnableOptBar();
+  Byte DisableOptBar();
+  Byte GetStatusReader(Byte NumReader);
 
   // The fingerprint module and the devices on the terminal's UARTs (fingerprint/).
-#include "fingerprint/api.inc"
+  // A module instruction and its data text, translated into a module packet and queued
+  // (fingerprint/commands.cpp). Ins and Data are byte strings. A FIM35 transfer of more than
+  // 1660 data digits goes in two parts and waits (running the loop) for the module's answer to
+  // the first part before it queues the second.
+  Byte OutputFP(const String& Ins, const String& Data);
+  // The same packets for the device on UART NumUART of the terminal.
+  Byte OutputUART(Byte NumUART, const String& Ins, const String& Data);
 
   // Terminal modes, identification, attendance log, crash information, users (records/).
-#include "records/api.inc"
+  // Lock and offline mode (letter commands, records/modes.cpp).
+  Byte LockTerminal(Boolean Mode);
+  Byte SetOfflineMode(Boolean Mode);
+  // Attendance log (letter commands, records/talog.cpp). MSByte and LSByte are left unchanged.
+  Byte GetTALogCount();
+  Byte GetTALog(Byte MSByte, Byte LSByte);
+  Byte DelAllTALog();
+  // The host's verdict on an identification request (records/modes.cpp).
+  Byte AccessValidation(Byte Validation);
+  // Crash record (records/crash.cpp).
+  Byte GetCrashInfo();
+  Byte ClearCrashInfo();
+  // User list (records/users.cpp). A user id is 10 characters "0"-"9", "A"-"F".
+  Byte UserNum();
+  Byte UserGet(Byte Param);
+  Byte UserChk(const String& sUserId);
+  Byte UserAdd(const String& sUserId);
+  Byte UserDel(const String& sUserId);
+  Byte UserDelAll();
 
   // Raw frames (link/raw_frames.cpp). Arg element 0 is index 1.
   Byte SendGCR(const String& sGCR, const String& sETB = {});
   Byte SendTrama(Byte OpC, Integer NA, const ByteArray& Arg, Integer iNumETB = 0);
 
   // The instance state, for tests and tools.
-  Core& core() {
-    return *core_;
-  }
+  Core& core() { return *core_; }
 
  private:
   std::unique_ptr<Core> core_;

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/surface.h"
-#include "control/traxiumctl.h"
+#include <PrTRAXIUMctl/TRAXIUMctl.h>
 
 namespace {
 

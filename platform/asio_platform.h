@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace asio {
 class io_context;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/serial_settings.h"
+#include "serial_settings.h"
 
 namespace trax::platform {
 

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace trax::platform {
 

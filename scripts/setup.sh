@@ -2,8 +2,8 @@
 # Installs the build and test dependencies from Debian's packages (idempotent). Further
 # package names given as arguments are installed too (scripts/fuzz.sh adds clang).
 set -euo pipefail
-packages=(cmake g++ make libasio-dev nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev
-          libbenchmark-dev "$@")
+packages=(cmake g++ clang make pkg-config libasio-dev nlohmann-json3-dev libcli11-dev libgtest-dev
+          libgmock-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,8 @@
-// A host program built against an installed PrTRAXIUMctl: it opens a TCP link to a terminal on
-// 127.0.0.1 (played by a thread of its own), chooses the model and gets an answer.
+// A host program built against an installed PrTRAXIUMctl with nothing but its one header: it
+// opens TCP to a terminal on a port above 32767 (40000, or the next free one; the terminal is
+// played by a thread of its own), chooses the model, gets an answer, closes the link, and
+// returns from io.run() by itself.
+#include <PrTRAXIUMctl/TRAXIUMctl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,10 +11,9 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
-
-#include "control/traxiumctl.h"
 
 namespace {
 
@@ -39,15 +41,15 @@ void Terminal(int listener) {
   close(conn);
 }
 
-struct Sink : trax::TRAXIUMctlEvents {
+struct Host : trax::TRAXIUMctlEvents {
   trax::TRAXIUMctl* ctl = nullptr;
-  asio::io_context* io = nullptr;
   bool answered = false;
   void AnsHotReset() override { ctl->TestNodeLink(); }
   void AnsTestNodeLink() override {
     answered = true;
-    io->stop();
+    ctl->ClosePort();  // nothing left to do: the loop runs out of work
   }
+  void NodeTimeOut() override { ctl->ClosePort(); }
 };
 
 }  // namespace
@@ -57,32 +59,39 @@ int main() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  trax::Integer port = 0;
-  for (int p = 20000 + getpid() % 10000; p < 32767; ++p) {
+  long port = 0;
+  for (long p = 40000; p < 65536; ++p) {
     a.sin_port = htons(static_cast<std::uint16_t>(p));
     if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      port = static_cast<trax::Integer>(p);
+      port = p;
       break;
     }
   }
   if (port == 0 || listen(listener, 1) != 0) return 2;
   std::thread terminal(Terminal, listener);
+  // A host that never returns from io.run() fails, rather than hang the test.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::fputs("io.run() did not return\n", stderr);
+    std::_Exit(3);
+  }).detach();
 
   asio::io_context io;
-  trax::TRAXIUMctl ctl(io);
-  Sink sink;
-  sink.ctl = &ctl;
-  sink.io = &io;
-  ctl.SetEventSink(&sink);
   int rc = 1;
-  if (ctl.OpenPortTCP("127.0.0.1", port) == 0 && ctl.SetUpOrvantPlus(100) == 0) {
-    asio::steady_timer limit(io, std::chrono::seconds(5));
-    limit.async_wait([&](std::error_code) { io.stop(); });
-    io.run();
-    if (sink.answered) rc = 0;
+  {
+    trax::TRAXIUMctl ctl(io);
+    Host host;
+    host.ctl = &ctl;
+    ctl.SetEventSink(&host);
+    if (ctl.OpenPortTCP("127.0.0.1", port) == 0 && ctl.SetUpOrvantPlus(100) == 0) {
+      io.run();
+      if (host.answered) rc = 0;
+    } else {
+      std::fprintf(stderr, "open: %s\n", ctl.LastResultDetail().c_str());
+    }
+    std::printf("%s port %ld %s\n", ctl.GetVersion().c_str(), port,
+                rc == 0 ? "answered" : "no answer");
   }
-  std::printf("%s %s\n", ctl.GetVersion().c_str(), rc == 0 ? "answered" : "no answer");
-  ctl.ClosePort();
   shutdown(listener, SHUT_RDWR);
   close(listener);
   terminal.join();

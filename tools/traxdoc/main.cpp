@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "control/descriptions.h"
 #include "control/methods.h"
@@ -134,6 +135,25 @@ std::string CppParam(const ParamInfo& p) {
   }
   return "?";
 }
+
+// The reference tells hosts that they may leave out optional parameters in C++: every method
+// of the typed API can be called with its required parameters alone (a default or an overload
+// without the rest). A method that cannot does not compile here.
+#define TRAX_DOC_REQ_I(mode, T, n, ...) TRAX_DOC_REQ_##mode(T)
+#define TRAX_DOC_REQ_ARG(mode, T) , std::declval<ParamCpp<ParamMode::mode, ParamType::T>>()
+#define TRAX_DOC_REQ_In(T) TRAX_DOC_REQ_ARG(In, T)
+#define TRAX_DOC_REQ_Ref(T) TRAX_DOC_REQ_ARG(Ref, T)
+#define TRAX_DOC_REQ_Read(T) TRAX_DOC_REQ_ARG(Read, T)
+#define TRAX_DOC_REQ_Opt(T)
+#define TRAX_DOC_REQ_RefOpt(T)
+#define TRAX_DOC_REQ_ReadOpt(T)
+#define TRAX_DOC_REQ_A(...) __VA_OPT__(TRAX_DOC_REQ_I(__VA_ARGS__) TRAX_DOC_REQ_B)
+#define TRAX_DOC_REQ_B(...) __VA_OPT__(TRAX_DOC_REQ_I(__VA_ARGS__) TRAX_DOC_REQ_A)
+#define TRAX_M(Name, Result, G, params) \
+  using Required##Name =                \
+      decltype(std::declval<TRAXIUMctl&>().Name(TRAX_DROP_FIRST(0 TRAX_DOC_REQ_A params())));
+TRAX_METHOD_LIST(TRAX_M)
+#undef TRAX_M
 
 std::string ResultName(ResultType r) {
   return r == ResultType::Text ? "String" : r == ResultType::None ? "void" : "Byte";

@@ -88,11 +88,11 @@
   M(GetFirmwareVersion,                                                                            \
     "Asks for the firmware version (two bytes). An answer of another length raises "               \
     "AnsGetFirmwareVersion3 instead.",                                                             \
-    (AnsGetFirmwareVersion))                                                                       \
+    (AnsGetFirmwareVersion)(AnsGetFirmwareVersion3))                                               \
   M(GetFirmwareVersion3,                                                                           \
     "Asks for the firmware version in three bytes. An answer of exactly two bytes raises "         \
     "AnsGetFirmwareVersion instead.",                                                              \
-    (AnsGetFirmwareVersion3))                                                                      \
+    (AnsGetFirmwareVersion3)(AnsGetFirmwareVersion))                                               \
   M(SetCFG,                                                                                        \
     "Writes the terminal's configuration block CFG: the six bytes Cfg0 to Cfg5, sent unchanged "   \
     "(their meaning is the terminal's).",                                                          \
@@ -323,8 +323,8 @@
     (ErrCod, TRAX_DOC_ERRCOD)                                                                      \
     (UserNum, "the second byte of the answer, as the terminal sends it; 0 when the answer "        \
      "carries only ErrCod")                                                                        \
-    (UserId, "the user id: 10 characters as the terminal sends them (no check); empty when the "   \
-     "answer carries only ErrCod"))                                                                \
+    (UserId, "the user id: the terminal's 10 bytes as code-page text, not checked; empty when "    \
+     "the answer carries only ErrCod"))                                                            \
   E(AnsUserChk, "The answer to UserChk (raised whatever command waits).",                          \
     (ErrCod, TRAX_DOC_ERRCOD))                                                                     \
   E(AnsUserAdd, "The answer to UserAdd (raised whatever command waits).",                          \

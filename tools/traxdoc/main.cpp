@@ -223,7 +223,10 @@ std::string ModelsText(const ModelSet& s) {
 void Method(std::ostream& o, const MethodInfo& m, std::string_view further, const MethodDoc& doc) {
   o << "### " << m.name << "\n\n" << doc.text << "\n\n";
   o << "Answered by: "
-    << (doc.answerCount ? EventNames(doc.answers, doc.answerCount) : std::string("no event"))
+    << (doc.answerCount ? EventNames(doc.answers, doc.answerCount)
+        : m.guard.kind == Guard::Kind::None
+            ? std::string("no event; the call's result is its answer")
+            : std::string("no event of its own"))
     << ".\n\nInterface:\n\n```\n"
     << ResultName(m.result) << " " << m.name << "(";
   for (std::size_t i = 0; i < m.paramCount; ++i) {

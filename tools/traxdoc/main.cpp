@@ -1,13 +1,16 @@
 // Writes the API reference of the control in Markdown from the tables the code uses: the
-// method table (parameters, defaults, guards), the further ResultCodes, the event table and
-// the parser chains.
+// method table (parameters, defaults, guards), the further ResultCodes, the descriptions of the
+// methods and events, the event table and the parser chains.
 //
 //   traxdoc [OUTPUT]     (standard output without OUTPUT)
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include "control/descriptions.h"
 #include "control/methods.h"
 #include "control/result_codes.h"
 #include "control/surface.h"
@@ -24,6 +27,180 @@ std::string TypeName(ParamType t) {
 std::string DefaultText(const ParamInfo& p) {
   if (p.def.text) return std::string("\"") + p.def.text + "\"";
   return std::to_string(p.def.number);
+}
+
+// The name a host writes for a C++ type of the tables; a type without a name here does not
+// compile.
+template <class X>
+constexpr std::string_view CppName() {
+  if constexpr (std::is_same_v<X, Byte>)
+    return "Byte";
+  else if constexpr (std::is_same_v<X, Integer>)
+    return "Integer";
+  else if constexpr (std::is_same_v<X, Long>)
+    return "Long";
+  else if constexpr (std::is_same_v<X, Boolean>)
+    return "Boolean";
+  else if constexpr (std::is_same_v<X, String>)
+    return "String";
+  else if constexpr (std::is_same_v<X, ByteArray>)
+    return "ByteArray";
+  else
+    static_assert(std::is_same_v<X, void>, "a C++ type without a name in the reference");
+}
+
+// What the name stands for, in standard C++.
+template <class X>
+constexpr std::string_view StdName() {
+  if constexpr (std::is_same_v<X, std::uint8_t>)
+    return "std::uint8_t";
+  else if constexpr (std::is_same_v<X, std::int16_t>)
+    return "std::int16_t";
+  else if constexpr (std::is_same_v<X, std::int32_t>)
+    return "std::int32_t";
+  else if constexpr (std::is_same_v<X, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<X, std::string>)
+    return "std::string";
+  else if constexpr (std::is_same_v<X, std::vector<std::uint8_t>>)
+    return "std::vector<std::uint8_t>";
+  else
+    static_assert(std::is_same_v<X, void>, "a C++ type without a name in the reference");
+}
+
+// Calls f.template operator()<T>() for the ParamType t.
+template <class F>
+decltype(auto) WithType(ParamType t, F&& f) {
+  switch (t) {
+    case ParamType::Byte:
+      return f.template operator()<ParamType::Byte>();
+    case ParamType::Integer:
+      return f.template operator()<ParamType::Integer>();
+    case ParamType::Long:
+      return f.template operator()<ParamType::Long>();
+    case ParamType::Boolean:
+      return f.template operator()<ParamType::Boolean>();
+    case ParamType::Text:
+      return f.template operator()<ParamType::Text>();
+    case ParamType::Bytes:
+      return f.template operator()<ParamType::Bytes>();
+    case ParamType::ByteArray:
+      return f.template operator()<ParamType::ByteArray>();
+    case ParamType::Port:
+      return f.template operator()<ParamType::Port>();
+  }
+  return f.template operator()<ParamType::Byte>();
+}
+
+// The C++ type of a table type, such as "Byte".
+std::string CppTypeName(ParamType t) {
+  return WithType(t, []<ParamType T>() { return std::string(CppName<CppType<T>>()); });
+}
+
+std::string StdTypeName(ParamType t) {
+  return WithType(t, []<ParamType T>() { return std::string(StdName<CppType<T>>()); });
+}
+
+// The C++ parameter type of a method parameter (control/methods.h ParamCpp), such as
+// "const String&".
+template <ParamMode M>
+std::string CppParamOf(ParamType t) {
+  return WithType(t, []<ParamType T>() {
+    using P = ParamCpp<M, T>;
+    using V = std::remove_cvref_t<P>;
+    std::string name(CppName<V>());
+    if constexpr (!std::is_reference_v<P>)
+      return name;
+    else if constexpr (std::is_const_v<std::remove_reference_t<P>>)
+      return "const " + name + "&";
+    else
+      return name + "&";
+  });
+}
+
+std::string CppParam(const ParamInfo& p) {
+  switch (p.mode) {
+    case ParamMode::In:
+      return CppParamOf<ParamMode::In>(p.type);
+    case ParamMode::Ref:
+      return CppParamOf<ParamMode::Ref>(p.type);
+    case ParamMode::Opt:
+      return CppParamOf<ParamMode::Opt>(p.type);
+    case ParamMode::RefOpt:
+      return CppParamOf<ParamMode::RefOpt>(p.type);
+    case ParamMode::Read:
+      return CppParamOf<ParamMode::Read>(p.type);
+    case ParamMode::ReadOpt:
+      return CppParamOf<ParamMode::ReadOpt>(p.type);
+  }
+  return "?";
+}
+
+// The reference tells hosts that they may leave out optional parameters in C++: every method
+// of the typed API can be called with its required parameters alone (a default or an overload
+// without the rest). A method that cannot does not compile here.
+#define TRAX_DOC_REQ_I(mode, T, n, ...) TRAX_DOC_REQ_##mode(T)
+#define TRAX_DOC_REQ_ARG(mode, T) , std::declval<ParamCpp<ParamMode::mode, ParamType::T>>()
+#define TRAX_DOC_REQ_In(T) TRAX_DOC_REQ_ARG(In, T)
+#define TRAX_DOC_REQ_Ref(T) TRAX_DOC_REQ_ARG(Ref, T)
+#define TRAX_DOC_REQ_Read(T) TRAX_DOC_REQ_ARG(Read, T)
+#define TRAX_DOC_REQ_Opt(T)
+#define TRAX_DOC_REQ_RefOpt(T)
+#define TRAX_DOC_REQ_ReadOpt(T)
+#define TRAX_DOC_REQ_A(...) __VA_OPT__(TRAX_DOC_REQ_I(__VA_ARGS__) TRAX_DOC_REQ_B)
+#define TRAX_DOC_REQ_B(...) __VA_OPT__(TRAX_DOC_REQ_I(__VA_ARGS__) TRAX_DOC_REQ_A)
+#define TRAX_M(Name, Result, G, params) \
+  using Required##Name =                \
+      decltype(std::declval<TRAXIUMctl&>().Name(TRAX_DROP_FIRST(0 TRAX_DOC_REQ_A params())));
+TRAX_METHOD_LIST(TRAX_M)
+#undef TRAX_M
+
+std::string ResultName(ResultType r) {
+  return r == ResultType::Text ? "String" : r == ResultType::None ? "void" : "Byte";
+}
+
+// The C++ declarations of a method of trax::TRAXIUMctl. An optional parameter that the method
+// writes back cannot have a default in C++: the typed API has an overload without it (and
+// without the parameters after it).
+std::string CppDeclarations(const MethodInfo& m) {
+  std::size_t firstRefOpt = m.paramCount;
+  for (std::size_t i = 0; i < m.paramCount; ++i)
+    if (m.params[i].mode == ParamMode::RefOpt && firstRefOpt == m.paramCount) firstRefOpt = i;
+  auto declaration = [&](std::size_t count) {
+    std::string d = ResultName(m.result) + " " + std::string(m.name) + "(";
+    for (std::size_t i = 0; i < count; ++i) {
+      const ParamInfo& p = m.params[i];
+      d += (i ? ", " : "") + CppParam(p) + " " + std::string(p.name);
+      // Defaults only where no parameter without one follows.
+      bool trailing = true;
+      for (std::size_t j = i; j < count; ++j)
+        if (!IsOptional(m.params[j].mode) || m.params[j].mode == ParamMode::RefOpt)
+          trailing = false;
+      if (trailing) d += " = " + DefaultText(p);
+    }
+    return d + ");\n";
+  };
+  std::string out;
+  if (firstRefOpt < m.paramCount) out += declaration(firstRefOpt);
+  out += declaration(m.paramCount);
+  return out;
+}
+
+std::string EventNames(const EventId* ids, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i)
+    out += (i ? ", " : "") + std::string(EventTable()[static_cast<std::size_t>(ids[i])].name);
+  return out;
+}
+
+// The override of an event as a host writes it in its class derived from
+// trax::TRAXIUMctlEvents (control/events.h: every parameter a non-const reference).
+std::string EventOverride(const EventInfo& e) {
+  std::string d = "void " + std::string(e.name) + "(";
+  for (std::size_t i = 0; i < e.paramCount; ++i)
+    d += (i ? ", " : "") + std::string("trax::") + CppTypeName(e.params[i].type) + "& " +
+         std::string(e.params[i].name);
+  return d + ") override;";
 }
 
 std::string ModelsText(const ModelSet& s) {
@@ -43,26 +220,31 @@ std::string ModelsText(const ModelSet& s) {
   return out;
 }
 
-void Method(std::ostream& o, const MethodInfo& m, std::string_view further) {
-  o << "### " << m.name << "\n\n```\n"
-    << (m.result == ResultType::Text   ? "String"
-        : m.result == ResultType::None ? "void"
-                                       : "Byte")
-    << " " << m.name << "(";
+void Method(std::ostream& o, const MethodInfo& m, std::string_view further, const MethodDoc& doc) {
+  o << "### " << m.name << "\n\n" << doc.text << "\n\n";
+  o << "Answered by: "
+    << (doc.answerCount ? EventNames(doc.answers, doc.answerCount)
+        : m.guard.kind == Guard::Kind::None
+            ? std::string("no event; the call's result is its answer")
+            : std::string("no event of its own"))
+    << ".\n\nInterface:\n\n```\n"
+    << ResultName(m.result) << " " << m.name << "(";
   for (std::size_t i = 0; i < m.paramCount; ++i) {
     const ParamInfo& p = m.params[i];
     o << (i ? ", " : "") << (IsOptional(p.mode) ? "[" : "") << TypeName(p.type)
       << (IsByRef(p.mode) ? "& " : " ") << p.name;
     if (IsOptional(p.mode)) o << " = " << DefaultText(p) << "]";
   }
-  o << ")\n```\n\n";
+  o << ")\n```\n\nC++ (`trax::TRAXIUMctl`):\n\n```cpp\n" << CppDeclarations(m) << "```\n\n";
   if (m.paramCount) {
-    o << "| Parameter | Type | Passed | Default |\n|---|---|---|---|\n";
+    o << "| Parameter | Type | C++ | Passed | Default |\n|---|---|---|---|---|\n";
     for (std::size_t i = 0; i < m.paramCount; ++i) {
       const ParamInfo& p = m.params[i];
-      o << "| " << p.name << " | " << TypeName(p.type) << " | "
-        << (IsByRef(p.mode) ? "by reference" : "by value") << " | "
-        << (IsOptional(p.mode) ? DefaultText(p) : "required") << " |\n";
+      o << "| " << p.name << " | " << TypeName(p.type) << " | `" << CppParam(p) << "` | "
+        << (IsWrittenBack(p.mode) ? "by reference, written back"
+            : IsByRef(p.mode)     ? "by reference, not written"
+                                  : "by value")
+        << " | " << (IsOptional(p.mode) ? DefaultText(p) : "required") << " |\n";
     }
     o << "\n";
   }
@@ -90,20 +272,65 @@ void Method(std::ostream& o, const MethodInfo& m, std::string_view further) {
   o << "; 255 run-time error.\n\n";
 }
 
+// The methods whose entries name the event among their answers.
+std::string AnsweredMethods(const EventInfo& e) {
+  std::string out;
+  const auto& methods = MethodTable();
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    const MethodDoc& d = kMethodDocs[i];
+    for (std::size_t k = 0; k < d.answerCount; ++k)
+      if (&EventTable()[static_cast<std::size_t>(d.answers[k])] == &e)
+        out += (out.empty() ? "" : ", ") + std::string(methods[i].name);
+  }
+  return out;
+}
+
+void Event(std::ostream& o, const EventInfo& e, const EventDoc& doc) {
+  o << "### " << e.name << " (DISPID " << e.dispid << ")\n\n" << doc.text << "\n\n";
+  std::string methods = AnsweredMethods(e);
+  if (!methods.empty()) o << "Answer to: " << methods << ".\n\n";
+  o << "```cpp\n" << EventOverride(e) << "\n```\n\n";
+  if (e.paramCount == 0) return;
+  o << "| Parameter | Type | C++ | Meaning |\n|---|---|---|---|\n";
+  for (std::size_t i = 0; i < e.paramCount; ++i) {
+    const EventParamInfo& p = e.params[i];
+    o << "| " << p.name << " | " << TypeName(p.type) << " | `trax::" << CppTypeName(p.type)
+      << "&` | " << doc.params[i].text << " |\n";
+  }
+  o << "\n";
+}
+
 std::string Reference() {
   std::ostringstream o;
   o << "# API reference\n\n"
        "Generated by `traxdoc` from the tables the code uses (`control/method_list.h`, "
-       "`control/result_codes.h`, `control/event_list.h`, `link/dispatch.cpp`); do not edit by "
+       "`control/result_codes.h`, `control/descriptions.h`, `control/event_list.h`, "
+       "`link/dispatch.cpp`); do not edit by "
        "hand: `cmake --build build --target reference` writes it anew.\n\n"
        "Types: Byte `std::uint8_t`, Integer `std::int16_t`, Long `std::int32_t`, Boolean "
        "`bool`, String `std::string` (UTF-8 through the control's code page; String(bytes): one "
        "char per byte), Byte() `std::vector<std::uint8_t>` whose element 0 is index 1. An "
-       "optional parameter is in brackets with its default.\n\n## Methods\n\n";
+       "optional parameter is in brackets with its default.\n\n"
+       "Each method shows the interface's form and the C++ declaration a host calls; the C++ "
+       "names are those of namespace `trax`:\n\n"
+       "| Interface | C++ | Standard C++ |\n|---|---|---|\n";
+  for (ParamType t : {ParamType::Byte, ParamType::Integer, ParamType::Long, ParamType::Boolean,
+                      ParamType::Text, ParamType::Bytes, ParamType::ByteArray, ParamType::Port})
+    o << "| " << TypeName(t) << (t == ParamType::Port ? " (a network port)" : "") << " | `"
+      << CppTypeName(t) << "` | `" << StdTypeName(t) << "` |\n";
+  o << "\nA network port is an Integer in the interface, where -32768 to -1 stand for 32768 to "
+       "65535, and a Long in C++ (0 to 65535 as they are). A parameter passed by reference "
+       "that the method does not write is a value or a const reference in C++.\n\n"
+       "A command method returns at once; its answer comes later as the event named under "
+       "Answered by. A command that gets no answer in its attempts (PAR_RETRY_TOUT ticks each, "
+       "PAR_RETRY_NUM attempts with retries) is dropped with NodeTimeOut.\n\n## Methods\n\n";
   const auto& methods = MethodTable();
-  for (std::size_t i = 0; i < methods.size(); ++i) Method(o, methods[i], kFurtherCodes[i]);
+  for (std::size_t i = 0; i < methods.size(); ++i)
+    Method(o, methods[i], kFurtherCodes[i], kMethodDocs[i]);
 
-  o << "## Events\n\nRaised on the loop's thread, every parameter by reference.\n\n"
+  o << "## Events\n\nRaised on the loop's thread, every parameter by reference. A host "
+       "derives a class from `trax::TRAXIUMctlEvents`, overrides the events it wants (the "
+       "others do nothing) and passes it to `TRAXIUMctl::SetEventSink`.\n\n"
        "| DISPID | Event | Parameters |\n|---|---|---|\n";
   for (const EventInfo& e : EventTable()) {
     o << "| " << e.dispid << " | " << e.name << " | ";
@@ -112,6 +339,9 @@ std::string Reference() {
     if (e.paramCount == 0) o << "none";
     o << " |\n";
   }
+  o << "\n";
+  const auto& events = EventTable();
+  for (std::size_t i = 0; i < events.size(); ++i) Event(o, events[i], kEventDocs[i]);
 
   o << "\n## Parser chains\n\nEvery answer and report is offered to the parsers of the "
        "current model's chain, in this order; the first that takes it ends the chain.\n\n"

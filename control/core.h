@@ -241,6 +241,7 @@ class Core final : public platform::Listener {
   std::string lastDetail_;
   std::string socketErrorText_;  // the description of the last socket error
 
+  bool ticking_ = false;  // the timer was started (and not stopped since) by UpdateTicks/WantTicks
   int calls_ = 0;         // pinned calls of the control on the stack
   bool retired_ = false;  // destroyed by the host; deleted when the last pinned call returns
   // While an answer's parser sends the next command (inside MatchAnswer), what arrives during

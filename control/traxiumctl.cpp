@@ -89,6 +89,7 @@ void Core::Shutdown() noexcept {
     if (platform_->Tmr().Enabled()) platform_->Tmr().Stop();
   } catch (...) {
   }
+  ticking_ = false;
   platform_->SetListener(nullptr);
 }
 
@@ -117,18 +118,21 @@ bool Core::NeedsTicks() const {
 
 void Core::UpdateTicks() noexcept {
   try {
-    platform::Timer& t = platform_->Tmr();
     const bool need = NeedsTicks();
-    if (need && !t.Enabled())
-      t.Start();
-    else if (!need && t.Enabled())
-      t.Stop();
+    if (need == ticking_) return;
+    if (need)
+      platform_->Tmr().Start();
+    else
+      platform_->Tmr().Stop();
+    ticking_ = need;
   } catch (...) {
   }
 }
 
 void Core::WantTicks() {
-  if (!platform_->Tmr().Enabled()) platform_->Tmr().Start();
+  if (ticking_) return;
+  platform_->Tmr().Start();
+  ticking_ = true;
 }
 
 void Core::OnTick() {

@@ -3,6 +3,7 @@
 // control/traxiumctl.h.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 
 #include "control/events.h"
 #include "control/methods.h"
+#include "control/surface.h"
 #include "control/traxiumctl.h"
 #include "control/types.h"
 #include "link/answer.h"
@@ -28,9 +30,13 @@ namespace trax {
 class EventRaiser {
  public:
   TRAXIUMctlEvents* sink = nullptr;
+  // Sees the next event before the sink, while a completion waits for the event of the frame
+  // that retired its command.
+  TRAXIUMctlEvents* capture = nullptr;
 
   template <class... A>
   void Raise(void (TRAXIUMctlEvents::*event)(A&...), std::type_identity_t<A>... args) {
+    if (capture) (capture->*event)(args...);
     if (sink) (sink->*event)(args...);
   }
 };
@@ -50,6 +56,7 @@ class Core final : public platform::Listener {
    public:
     explicit Pin(Core& c) noexcept : c_(c) { ++c_.calls_; }
     ~Pin() {
+      if (c_.calls_ == 1 && !c_.deferred_.empty()) c_.FlushCompletions();
       if (--c_.calls_ != 0) return;
       if (c_.retired_)
         delete &c_;
@@ -181,6 +188,27 @@ class Core final : public platform::Listener {
   // Offers a decoded answer to the parser chain of the current model (none before a SetUp).
   void DispatchDecoded(link::Answer& answer);
 
+  // ---- completions (control/completions.cpp) ----
+  // The next command that the call at this depth of pinned calls queues completes through done.
+  void ArmCompletion(CompletionHandler done);
+  // After the call: a completion still armed (nothing was queued) completes at once.
+  void FinishArmed(const Value& result);
+  // The head command leaves the queue: retired by the frame being dispatched, dropped after
+  // its time-out, or with the queue emptied.
+  void RetireCompletion(Integer slot);
+  void TimeOutCompletion(CompletionHandler done);
+  void DropCompletions();
+  // Runs the completions that wait for a safe moment (those of an emptied queue).
+  void FlushCompletions();
+  CompletionHandler TakeSlotCompletion(Integer slot);
+  void DiscardArmed() {
+    if (armed_) --completions_;
+    armed_ = nullptr;
+    armedDepth_ = -1;
+  }
+  void DropAllCompletions() noexcept;
+  bool HasCompletions() const { return completions_ > 0; }
+
   // ---- ports (link/ports.cpp) ----
   Byte OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort);
   Byte OpenPortCom(Byte portNo, String& settings);
@@ -242,6 +270,24 @@ class Core final : public platform::Listener {
   std::string socketErrorText_;  // the description of the last socket error
 
   bool ticking_ = false;  // the timer was started (and not stopped since) by UpdateTicks/WantTicks
+  // Completions: armed for the next command of a call, held by queue slot, and delivered.
+  struct DispatchFrame {
+    DispatchFrame* outer = nullptr;
+    std::vector<CompletionHandler> retired;  // commands the frame at hand retired
+    bool captured = false;
+    const EventInfo* event = nullptr;
+    std::vector<Value> args;
+  };
+  void Complete(CompletionHandler& done, Completion c) noexcept;
+  void DeliverDispatch(DispatchFrame& frame) noexcept;
+  CompletionHandler armed_;
+  int armedDepth_ = -1;
+  std::array<CompletionHandler, link::kQueueSlots> slotDone_;
+  std::vector<std::pair<CompletionHandler, Completion>> deferred_;
+  int completions_ = 0;  // handlers held (armed, in slots, deferred)
+  DispatchFrame* dispatch_ = nullptr;
+  EventAdapter capture_;
+
   int calls_ = 0;         // pinned calls of the control on the stack
   bool retired_ = false;  // destroyed by the host; deleted when the last pinned call returns
   // While an answer's parser sends the next command (inside MatchAnswer), what arrives during

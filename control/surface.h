@@ -3,6 +3,7 @@
 // both sides read the method and event tables.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,36 @@ class SurfaceError : public std::runtime_error {
 // every parameter's value, by-reference parameters as the method left them. The result is a
 // Byte, a String (GetVersion) or empty (ClosePort).
 Value Invoke(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args);
+
+// How an accepted call ended, or why it was not accepted: the completion of InvokeAndComplete.
+struct Completion {
+  enum class Ending : std::uint8_t {
+    // Retired by the terminal's frame: event is the event that the parser which retired it
+    // raised (with its parameters), or nullptr when that parser raises none.
+    Answered,
+    TimedOut,  // its attempts ran out: NodeTimeOut was raised for it
+    // It left the queue unanswered: a hot reset (HotReset, a SetUp method) emptied the queue,
+    // or the control was destroyed.
+    Dropped,
+    Refused,  // the method returned a ResultCode other than 0: nothing was queued
+    Done,     // the method queues no command (opening, closing, settings): result is all
+  };
+  Ending ending = Ending::Done;
+  Byte result = 0;  // the method's ResultCode (0 for a method without one)
+  const EventInfo* event = nullptr;
+  std::vector<Value> args;  // the event's parameters
+};
+using CompletionHandler = std::function<void(Completion&&)>;
+
+// Calls the method as Invoke does, and then done runs exactly once: at once for a call that is
+// refused or queues nothing; for an accepted command, right after the events of the frame that
+// retires it (Answered), after its NodeTimeOut (TimedOut), or when a hot reset empties the
+// queue or the control is destroyed (Dropped; a handler that runs inside the destruction must
+// not call the control). A method that queues more than one command (the two-part FIM35
+// transfer) completes with the first. The events reach the sink as ever, in the same order.
+// Throws SurfaceError as Invoke does, and then done never runs.
+Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args,
+                        CompletionHandler done);
 
 // An event sink that hands every event to one function as (event table row, parameters).
 class EventAdapter final : public TRAXIUMctlEvents {

@@ -5,7 +5,18 @@
 namespace trax {
 
 Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
-    : platform_(std::move(platform)), options_(std::move(options)), codePage_(options_.codePage) {
+    : platform_(std::move(platform)),
+      options_(std::move(options)),
+      codePage_(options_.codePage),
+      capture_([this](const EventInfo& e, std::vector<Value>& params) {
+        // The first event after a command was retired is the retiring parser's.
+        if (dispatch_ && !dispatch_->retired.empty() && !dispatch_->captured) {
+          dispatch_->captured = true;
+          dispatch_->event = &e;
+          dispatch_->args = params;
+        }
+        events.capture = nullptr;
+      }) {
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
   // The timer starts when there is something to count (UpdateTicks): a control without a link
@@ -74,6 +85,7 @@ void Core::Release(std::unique_ptr<Core> core) noexcept {
 }
 
 void Core::Shutdown() noexcept {
+  DropAllCompletions();
   events.sink = nullptr;
   connectAborted_ = true;
   PortType = 0;
@@ -94,6 +106,7 @@ void Core::Shutdown() noexcept {
 }
 
 Core::~Core() {
+  DropAllCompletions();
   // Destruction: each step with errors ignored.
   try {
     if (platform_->Serial().IsOpen()) platform_->Serial().Close();

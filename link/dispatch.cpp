@@ -161,12 +161,19 @@ void Core::DispatchAnswer(std::string_view frame, std::string_view extended) {
 void Core::DispatchDecoded(link::Answer& answer) {
   if (Model < 1 || Model > 10) return;  // no model chosen yet: every answer is dropped
   const unsigned bit = 1u << Model;
+  // Commands that this frame retires complete after its events (when someone waits for them).
+  DispatchFrame frame;
+  frame.outer = dispatch_;
+  dispatch_ = &frame;
   try {
     for (const link::ChainRow& row : link::ChainTable())
-      if ((row.models & bit) && row.parse && row.parse(*this, answer)) return;
+      if ((row.models & bit) && row.parse && row.parse(*this, answer)) break;
   } catch (...) {
     // An error inside a parser ends the chain for this answer; what it did before stays.
   }
+  dispatch_ = frame.outer;
+  events.capture = nullptr;
+  if (!frame.retired.empty()) DeliverDispatch(frame);
 }
 
 }  // namespace trax

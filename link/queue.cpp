@@ -25,6 +25,12 @@ Byte Core::EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry) {
   slot.retry = retry;
   Byte n = static_cast<Byte>(queue.QueueLength);
   WantTicks();
+  // The first command of a call made through InvokeAndComplete carries its completion.
+  if (armed_ && calls_ == armedDepth_) {
+    slotDone_[static_cast<std::size_t>(&slot - queue.slots.data())] = std::move(armed_);
+    armed_ = nullptr;
+    armedDepth_ = -1;
+  }
   // Into an empty queue: the first transmission happens inside the method call.
   if (n == 1) StartSending();
   return n;
@@ -58,6 +64,7 @@ bool Core::MatchAnswer(Byte group) {
   if (queue.QueueLength > 0 && queue.Slot(queue.QueueHead).group == group) {
     queue.AnswerTicks = 0;
     ++queue.retired;
+    if (completions_ > 0) RetireCompletion(queue.QueueHead);
     if (DequeueCommand() > 0) {
       // The next command goes out at once; what arrives in the loop turn after its send waits
       // until the parser at hand has raised its events.
@@ -68,6 +75,9 @@ bool Core::MatchAnswer(Byte group) {
       } leave{holdInput_};
       StartSending();
     }
+    // The parser raises its event next: that event answers the retired command.
+    if (dispatch_ && !dispatch_->retired.empty() && !dispatch_->captured)
+      events.capture = &capture_;
     return true;
   }
   return false;
@@ -84,14 +94,17 @@ void Core::QueueTick() {
   }
   // The head is dropped before the host hears of it: a handler that resets the queue (HotReset,
   // a SetUp method) must not have its own hot reset dropped in place of the dead command.
+  CompletionHandler done = completions_ > 0 ? TakeSlotCompletion(queue.QueueHead) : nullptr;
   DequeueCommand();
   ++queue.dropped;
   unsigned long starts = queue.starts;
   events.Raise(&TRAXIUMctlEvents::NodeTimeOut);
+  if (done) TimeOutCompletion(std::move(done));
   if (queue.starts == starts) StartSending();
 }
 
 void Core::ResetQueue() {
+  if (completions_ > 0) DropCompletions();
   queue.QueueHead = 1;
   queue.QueueLength = 0;
   queue.SendAttempts = 0;

@@ -1,6 +1,8 @@
 #include "tools/traxctl/json_mode.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace traxctl {
 
@@ -74,6 +76,12 @@ void JsonSession::HandleLine(const std::string& line) {
     return;
   }
 
+  bool await = false;
+  if (auto it = in.find("await"); it != in.end()) {
+    if (!it->is_boolean()) return fail("\"await\" must be true or false");
+    await = it->get<bool>();
+  }
+
   auto callIt = in.find("call");
   if (callIt == in.end()) return fail("no \"call\" in the object");
   if (!callIt->is_string()) return fail("\"call\" must be a method name (a string)");
@@ -109,9 +117,28 @@ void JsonSession::HandleLine(const std::string& line) {
                   std::string(p.name) + ", " + std::string(TypeName(p.type)) + ")");
   }
 
+  // With "await", the answer line waits for the call's ending and carries it.
+  struct Waiting {
+    std::optional<Json> completion;
+    std::optional<Json> answer;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto finish = [this, waiting] {
+    if (!waiting->completion || !waiting->answer) return;
+    (*waiting->answer)["completion"] = std::move(*waiting->completion);
+    Emit(DumpLine(*waiting->answer));
+    waiting->answer.reset();
+    LineDone();
+  };
   trax::Value result;
   try {
-    result = Call(name, values);
+    if (await)
+      result = CallAndComplete(name, values, [waiting, finish](trax::Completion&& c) {
+        waiting->completion = CompletionToJson(c);
+        finish();
+      });
+    else
+      result = Call(name, values);
   } catch (const trax::SurfaceError& e) {
     return fail(e.what());
   } catch (const std::exception& e) {
@@ -130,6 +157,11 @@ void JsonSession::HandleLine(const std::string& line) {
   if (method->result == trax::ResultType::Byte && std::holds_alternative<trax::Byte>(result) &&
       std::get<trax::Byte>(result) != trax::rc::kAccepted)
     out["detail"] = LastDetail();
+  if (await) {
+    waiting->answer = std::move(out);
+    finish();
+    return;
+  }
   Emit(DumpLine(out));
   LineDone();
 }

@@ -16,14 +16,16 @@ constexpr const char* kFooter = R"(Modes:
   arguments separated by blanks; texts with blanks go in double quotes (\" and \\ inside),
   byte arrays as comma-separated numbers, Booleans as true/false/1/0, numbers in decimal
   or 0x-hex. Answers and events are printed as they come. Built-in commands: help,
-  help METHOD, wait MS, quit. A prompt is shown when input is a terminal.
+  help METHOD, wait MS, await METHOD ..., quit. A prompt is shown when input is a terminal.
 
   With --json, traxctl is driven by a program: every input line is one JSON object
   {"call": NAME, "args": [...], "id": ANY} or {"quit": true}, and every output line is one
   JSON object: {"id", "call", "result", "args"} answers a call (args as the method left
   them), {"event", "dispid", "args", "t"} is an event (t: milliseconds since start), and
   {"error", "id"} rejects a line. Calls run one at a time in input order; events flow
-  while traxctl waits for input.
+  while traxctl waits for input. With "await": true the answer waits for the call's
+  ending and carries it as "completion": {"event", "dispid", "args"}, {"timeout": true},
+  {"dropped": true}, {"refused": CODE} or {"done": true}.
 
   Either mode closes the link and exits at the end of input.
 

@@ -92,6 +92,23 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
   return trax::Invoke(*control_, method, args);
 }
 
+trax::Value Session::CallAndComplete(std::string_view method, std::vector<trax::Value>& args,
+                                     trax::CompletionHandler done) {
+  struct Leave {
+    Session& s;
+    ~Leave() {
+      s.inCall_ = false;
+      if (s.endAfterCall_) s.loop_.Post([&s = s] { s.End(); });
+    }
+  };
+  inCall_ = true;
+  Leave leave{*this};
+  return trax::InvokeAndComplete(*control_, method, args,
+                                 [this, done = std::move(done)](trax::Completion&& c) {
+                                   if (!ending_) done(std::move(c));
+                                 });
+}
+
 std::string Session::LastDetail() const {
   return control_ ? control_->LastResultDetail() : std::string();
 }

@@ -46,6 +46,10 @@ class Session {
   // Calls a method by name (trax::Invoke). Throws trax::SurfaceError for a call that cannot
   // be made as given.
   trax::Value Call(std::string_view method, std::vector<trax::Value>& args);
+  // The same, and done runs once when the call has ended (trax::InvokeAndComplete); never once
+  // traxctl is ending.
+  trax::Value CallAndComplete(std::string_view method, std::vector<trax::Value>& args,
+                              trax::CompletionHandler done);
   // Why the last call that did not return 0 returned what it did.
   std::string LastDetail() const;
   // Writes one line to standard output and flushes it. A closed output ends traxctl.

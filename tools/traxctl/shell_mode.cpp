@@ -1,5 +1,8 @@
 #include "tools/traxctl/shell_mode.h"
 
+#include <memory>
+#include <optional>
+
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -31,6 +34,30 @@ const trax::EventInfo* FindEventLoose(std::string_view name) {
   for (const auto& e : trax::EventTable())
     if (Lower(e.name) == Lower(name)) return &e;
   return nullptr;
+}
+
+// The ending of an awaited call, as the shell shows it.
+std::string CompletionText(const trax::Completion& c) {
+  using Ending = trax::Completion::Ending;
+  switch (c.ending) {
+    case Ending::Answered: {
+      if (!c.event) return "retired without event";
+      std::string out = "event " + std::string(c.event->name);
+      for (std::size_t i = 0; i < c.event->paramCount && i < c.args.size(); ++i)
+        out += " " + std::string(c.event->params[i].name) + "=" +
+               Show(c.event->params[i].type, c.args[i]);
+      return out;
+    }
+    case Ending::TimedOut:
+      return "timed out";
+    case Ending::Dropped:
+      return "dropped";
+    case Ending::Refused:
+      return "refused (" + std::to_string(c.result) + ")";
+    case Ending::Done:
+      return "done";
+  }
+  return "";
 }
 
 std::string ShowDefault(const trax::ParamInfo& p) {
@@ -135,7 +162,7 @@ void ShellSession::HandleLine(const std::string& line) {
     return Done();
   }
   if (words->empty() || (*words)[0].text.starts_with('#')) return Done();
-  const std::string& name = (*words)[0].text;
+  std::string name = (*words)[0].text;
   const std::string command = Lower(name);
   if (command == "quit" || command == "exit") return End();
   if (command == "help" || command == "?") {
@@ -143,22 +170,29 @@ void ShellSession::HandleLine(const std::string& line) {
     return Done();
   }
   if (command == "wait") return Wait(*words);
+  // "await METHOD ARGS": the call, then its ending (the answering event, a time-out, a drop).
+  const bool await = command == "await" && words->size() > 1;
+  if (await) {
+    words->erase(words->begin());
+    name = (*words)[0].text;
+  }
   const trax::MethodInfo* method = FindMethodLoose(name);
   if (!method) {
     Say("error: unknown method " + name + " (help lists the methods)");
     return Done();
   }
-  CallMethod(*method, *words);
+  if (CallMethod(*method, *words, await)) return;
   Done();
 }
 
-void ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<Word>& words) {
+bool ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<Word>& words,
+                              bool await) {
   const std::string name(method.name);
   const std::size_t given = words.size() - 1;
   if (given > method.paramCount) {
     Say("error: " + name + " takes at most " + std::to_string(method.paramCount) +
         (method.paramCount == 1 ? " argument" : " arguments") + "; usage: " + Signature(method));
-    return;
+    return false;
   }
   std::vector<trax::Value> args;
   for (std::size_t i = 0; i < given; ++i) {
@@ -167,7 +201,7 @@ void ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<
     auto v = FromWord(p.type, words[i + 1], why);
     if (!v) {
       Say("error: " + name + " " + std::string(p.name) + ": " + why);
-      return;
+      return false;
     }
     args.push_back(std::move(*v));
   }
@@ -175,16 +209,33 @@ void ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<
     if (!trax::IsOptional(method.params[i].mode)) {
       Say("error: " + name + ": missing " + std::string(method.params[i].name) +
           "; usage: " + Signature(method));
-      return;
+      return false;
     }
   }
 
+  struct Waiting {
+    std::optional<std::string> ending;
+    bool answered = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto finish = [this, waiting, name] {
+    if (!waiting->ending || !waiting->answered) return;
+    Say("await " + name + ": " + *waiting->ending);
+    waiting->answered = false;
+    Done();
+  };
   trax::Value result;
   try {
-    result = Call(name, args);
+    if (await)
+      result = CallAndComplete(name, args, [waiting, finish](trax::Completion&& c) {
+        waiting->ending = CompletionText(c);
+        finish();
+      });
+    else
+      result = Call(name, args);
   } catch (const std::exception& e) {
     Say(std::string("error: ") + e.what());
-    return;
+    return false;
   }
 
   std::string out = name;
@@ -209,6 +260,10 @@ void ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<
   }
   if (!refs.empty()) out += " " + refs;
   Say(out);
+  if (!await) return false;
+  waiting->answered = true;
+  finish();
+  return true;
 }
 
 void ShellSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) {
@@ -256,6 +311,8 @@ void ShellSession::Help(const std::vector<Word>& words) {
   s << "Commands:\n"
        "  help [NAME]  this list, or one method or event\n"
        "  wait MS      let the control run for MS milliseconds (events show meanwhile)\n"
+       "  await NAME ...  call NAME, then wait for its ending: the answering event, a time-out\n"
+       "               or a drop\n"
        "  quit, exit   close the link and leave (so does the end of input)\n"
        "  # ...        a comment\n";
   s << kArgumentForms;

@@ -25,7 +25,9 @@ class ShellSession final : public Session {
   void Prompt();
   void Help(const std::vector<Word>& words);
   void Wait(const std::vector<Word>& words);
-  void CallMethod(const trax::MethodInfo& method, const std::vector<Word>& words);
+  // With await, the line is done when the call has ended (the completion is printed then);
+  // returns whether it waits.
+  bool CallMethod(const trax::MethodInfo& method, const std::vector<Word>& words, bool await);
 
   bool interactive_;
   bool promptShown_ = false;

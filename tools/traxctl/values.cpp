@@ -195,6 +195,40 @@ Json ToJson(ParamType t, const Value& v) {
       v);
 }
 
+Json CompletionToJson(const trax::Completion& c) {
+  Json out = Json::object();
+  using Ending = trax::Completion::Ending;
+  switch (c.ending) {
+    case Ending::Answered:
+      if (!c.event) {
+        out["event"] = nullptr;
+        break;
+      }
+      {
+        out["event"] = std::string(c.event->name);
+        out["dispid"] = c.event->dispid;
+        Json args = Json::array();
+        for (std::size_t i = 0; i < c.event->paramCount && i < c.args.size(); ++i)
+          args.push_back(ToJson(c.event->params[i].type, c.args[i]));
+        out["args"] = std::move(args);
+      }
+      break;
+    case Ending::TimedOut:
+      out["timeout"] = true;
+      break;
+    case Ending::Dropped:
+      out["dropped"] = true;
+      break;
+    case Ending::Refused:
+      out["refused"] = c.result;
+      break;
+    case Ending::Done:
+      out["done"] = true;
+      break;
+  }
+  return out;
+}
+
 Json ResultToJson(trax::ResultType r, const Value& v) {
   switch (r) {
     case trax::ResultType::Byte:

@@ -31,6 +31,10 @@ std::optional<trax::Value> FromJson(trax::ParamType t, const Json& j, std::strin
 // A parameter or argument value as JSON.
 Json ToJson(trax::ParamType t, const trax::Value& v);
 // A method's result as JSON: the ResultCode, the text, or null.
+// The ending of a call made with "await": {"event", "dispid", "args"} (an event of null when the
+// retiring frame raised none), {"timeout": true}, {"dropped": true}, {"refused": CODE} or
+// {"done": true} (a method that queues nothing).
+Json CompletionToJson(const trax::Completion& c);
 Json ResultToJson(trax::ResultType r, const trax::Value& v);
 // One line of output: compact, never throws (invalid UTF-8 is replaced).
 std::string DumpLine(const Json& j);

@@ -1,0 +1,93 @@
+// traxctl with "await": the answer line of a call waits for the call's ending and carries it;
+// events still print as before, and lines without "await" are unchanged.
+#include <string>
+#include <vector>
+
+#include "tests/tools/traxctl_harness.h"
+
+namespace traxctl_test {
+namespace {
+
+struct Terminal {
+  Fd listener;
+  Fd peer;
+  std::uint16_t port = 0;
+  FrameReader frames;
+};
+
+// A TCP link to a scripted terminal and Model 1, its hot reset answered.
+void Connect(Traxctl& t, Terminal& term) {
+  term.listener = Listen(term.port);
+  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", term.port})).answer["result"], 0);
+  term.peer = Accept(term.listener.get());
+  ASSERT_TRUE(term.peer);
+  term.frames.Attach(term.peer.get());
+  ASSERT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
+  std::string reset = term.frames.Next();
+  WriteAll(term.peer.get(), reset);
+  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+}
+
+TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
+  Traxctl t;
+  Terminal term;
+  Connect(t, term);
+  // Answered: the event first, then the answer with its completion.
+  t.Send(R"({"call": "GetFirmwareVersion", "id": 1, "await": true})");
+  ASSERT_FALSE(term.frames.Next().empty());
+  WriteAll(term.peer.get(), TextFrame(0x02, {4, 7}));
+  auto e = t.ReadJson();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["event"], "AnsGetFirmwareVersion");
+  auto a = t.ReadJson();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], 1);
+  EXPECT_EQ((*a)["result"], 0);
+  EXPECT_EQ((*a)["completion"], Json::parse(R"({"event": "AnsGetFirmwareVersion", "dispid": 4,
+                                                "args": [4, 7]})"));
+  // Timed out: after its NodeTimeOut (one attempt of one tick).
+  EXPECT_EQ(t.Call("SetConfigOCX", Json::array({"PAR_RETRY_TOUT", 1})).answer["result"], 0);
+  EXPECT_EQ(t.Call("SetConfigOCX", Json::array({"PAR_RETRY_NUM", 1})).answer["result"], 0);
+  t.Send(R"({"call": "TestNodeLink", "id": 2, "await": true})");
+  auto r = t.AnswerTo(2);
+  EXPECT_EQ(r.answer["completion"], Json::parse(R"({"timeout": true})"));
+  ASSERT_FALSE(r.before.empty());
+  EXPECT_EQ(r.before.back()["event"], "NodeTimeOut");
+  // Refused at once, with its detail.
+  t.Send(R"({"call": "UserNum", "id": 3, "await": true})");
+  r = t.AnswerTo(3);
+  EXPECT_EQ(r.answer["result"], 3);
+  EXPECT_EQ(r.answer["completion"], Json::parse(R"({"refused": 3})"));
+  // A method that queues nothing.
+  t.Send(R"({"call": "GetVersion", "id": 4, "await": true})");
+  EXPECT_EQ(t.AnswerTo(4).answer["completion"], Json::parse(R"({"done": true})"));
+  // "await" must be a Boolean; false is the plain call.
+  t.Send(R"({"call": "GetVersion", "id": 5, "await": 1})");
+  EXPECT_TRUE(t.AnswerTo(5).answer.contains("error"));
+  t.Send(R"({"call": "GetVersion", "id": 6, "await": false})");
+  EXPECT_FALSE(t.AnswerTo(6).answer.contains("completion"));
+}
+
+TEST(TraxctlAwait, TheShellPrintsTheEndingAfterTheAnswer) {
+  Traxctl t(kShellMode);
+  Terminal term;
+  term.listener = Listen(term.port);
+  t.Send("OpenPortTCP 127.0.0.1 " + std::to_string(term.port));
+  EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 0 (accepted)");
+  term.peer = Accept(term.listener.get());
+  term.frames.Attach(term.peer.get());
+  t.Send("SetUpORVANT");
+  EXPECT_EQ(t.ReadLine(), "SetUpORVANT -> 0 (accepted)");
+  WriteAll(term.peer.get(), term.frames.Next());
+  EXPECT_EQ(t.ReadLine(), "event AnsHotReset");
+  t.Send("await GetCFG");
+  EXPECT_EQ(t.ReadLine(), "GetCFG -> 0 (accepted)");
+  ASSERT_FALSE(term.frames.Next().empty());
+  WriteAll(term.peer.get(), TextFrame(0x03, {1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(t.ReadLine(), "event AnsGetCFG Cfg0=1 Cfg1=2 Cfg2=3 Cfg3=4 Cfg4=5 Cfg5=6");
+  EXPECT_EQ(t.ReadLine(),
+            "await GetCFG: event AnsGetCFG Cfg0=1 Cfg1=2 Cfg2=3 Cfg3=4 Cfg4=5 Cfg5=6");
+}
+
+}  // namespace
+}  // namespace traxctl_test

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,18 +39,31 @@ auto AsyncInvoke(TRAXIUMctl& control, std::string method, std::vector<Value> arg
         using Handler = std::decay_t<decltype(handler)>;
         auto h = std::make_shared<Handler>(std::move(handler));
         // A completion that comes before the initiation has returned (a refused call, an
-        // answer inside the call) is posted, as an asynchronous operation's must be; later
-        // ones run through the handler's executor at once.
-        auto initiating = std::make_shared<bool>(true);
-        InvokeAndComplete(control, name, values, [h, initiating](Completion&& c) {
+        // answer inside the call) is held and posted once the initiation returns, as an
+        // asynchronous operation's must be (a loop turn inside the call must not run the
+        // handler of the operation still being started); later ones run through the handler's
+        // executor at once.
+        struct State {
+          bool initiating = true;
+          std::optional<Completion> early;
+        };
+        auto state = std::make_shared<State>();
+        auto deliver = [h](Completion&& c, bool post) {
           auto ex = asio::get_associated_executor(*h);
           auto run = [h, c = std::move(c)]() mutable { (*h)(std::move(c)); };
-          if (*initiating)
+          if (post)
             asio::post(ex, std::move(run));
           else
             asio::dispatch(ex, std::move(run));
+        };
+        InvokeAndComplete(control, name, values, [state, deliver](Completion&& c) {
+          if (state->initiating)
+            state->early = std::move(c);
+          else
+            deliver(std::move(c), false);
         });
-        *initiating = false;
+        state->initiating = false;
+        if (state->early) deliver(std::move(*state->early), true);
       },
       token, std::move(method), std::move(args));
 }

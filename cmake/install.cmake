@@ -17,6 +17,9 @@ foreach(tool traxctl traxsim)
   endif()
 endforeach()
 
+# The licence travels with the package.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/PrTRAXIUMctl)
+
 install(EXPORT PrTRAXIUMctlTargets NAMESPACE PrTRAXIUMctl:: DESTINATION ${TRAX_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PrTRAXIUMctlConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/PrTRAXIUMctlConfig.cmake

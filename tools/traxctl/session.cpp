@@ -23,6 +23,9 @@ Session::Session(Loop& loop, const trax::ControlOptions& options)
           [this](std::string line) {
             if (!ending_) HandleLine(line);
           },
+          [this] {
+            if (!ending_) HandleOverlong();
+          },
           [this] { End(); }) {
   control_->SetEventSink(&adapter_);
 }
@@ -87,6 +90,10 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
   inCall_ = true;
   Leave leave{*this};
   return trax::Invoke(*control_, method, args);
+}
+
+std::string Session::LastDetail() const {
+  return control_ ? control_->LastResultDetail() : std::string();
 }
 
 void Session::Emit(std::string_view line) {

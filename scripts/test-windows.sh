@@ -48,14 +48,32 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# One Wine server for the whole run, its services started with no output of ours open (they
+# would keep a pipe of a test open until the server ends).
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine64 cmd.exe /c exit >/dev/null 2>&1 || true
 
 cmake -S "$root" -B "$build/out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" \
       -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
 cmake --build "$build/out" -j"$(nproc)"
 
-# The programs need nothing beside them but the system's own DLLs.
-for exe in "$build/out/tools/traxctl.exe" "$build/out/tests/windows/trax_win32_tests.exe"; do
+# The library also as a DLL, with traxctl.exe on it.
+cmake -S "$root" -B "$build/dll" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+      -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
+cmake --build "$build/dll" -j"$(nproc)" --target traxctl
+cp "$build/dll/libPrTRAXIUMctl.dll" "$build/dll/tools/"
+version=$(echo '{"call":"GetVersion","args":[],"id":1}' | wine64 "$build/dll/tools/traxctl.exe" --json)
+if [[ $version != '{"id":1,"call":"GetVersion","result":"VER 3.85f","args":[]}' ]]; then
+  echo "traxctl.exe on the DLL answered: $version" >&2
+  exit 1
+fi
+
+# The programs and the DLL need nothing beside them but the system's own DLLs.
+for exe in "$build/out/tools/traxctl.exe" "$build/out/tests/windows/trax_win32_tests.exe" \
+           "$build/dll/libPrTRAXIUMctl.dll"; do
   foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
             grep -viE '^(kernel32|user32|ws2_32|msvcrt|advapi32|shell32|ole32)\.dll$' || true)
   if [[ -n $foreign ]]; then
@@ -70,7 +88,7 @@ g++ -std=c++20 -O1 -Wall -Wextra -o "$build/pty_bridge" "$root/tests/windows/pty
 bridgeOut="$build/pty_bridge.port"
 "$build/pty_bridge" "$WINEPREFIX" 20 0 >"$bridgeOut" &
 bridgePid=$!
-trap 'kill "$bridgePid" 2>/dev/null || true' EXIT
+trap 'kill "$bridgePid" 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [[ -s $bridgeOut ]] && break; sleep 0.1; done
 export TRAX_TEST_COM_PORT=20 TRAX_TEST_COM_BRIDGE="$(head -n1 "$bridgeOut")"
 
@@ -79,7 +97,7 @@ status=0
 
 # One test suite, two binaries: the Linux black-box tests of traxctl (and of traxsim, driven
 # by traxctl) run again with traxctl.exe under Wine. A serial device path of this system
-# given to traxctl becomes the prefix's COM port of that number (dosdevices/comN -> path).
+# given to traxctl for port N becomes the prefix's COM(100+N) (dosdevices/comM -> path).
 linux="${LINUX_BUILD_DIR:-$root/build/release}"
 if [[ ! -f $linux/CMakeCache.txt ]]; then
   bash "$root/scripts/setup.sh"
@@ -96,10 +114,12 @@ args=()
 prev=
 for a in "$@"; do
   if [[ $prev == --serial-device && $a =~ ^([0-9]+)=(/.*)$ ]] &&
-     ((BASH_REMATCH[1] >= 1 && BASH_REMATCH[1] <= 255)); then
+     ((BASH_REMATCH[1] >= 1 && BASH_REMATCH[1] <= 155)); then
+    # COM(100+N): Wine links the low COM ports to the system's serial devices itself.
     n=${BASH_REMATCH[1]}
-    ln -sfn "${BASH_REMATCH[2]}" "$WINEPREFIX/dosdevices/com$n"
-    a="$n="'\\.\COM'"$n"
+    com=$((100 + n))
+    ln -sfn "${BASH_REMATCH[2]}" "$WINEPREFIX/dosdevices/com$com"
+    a="$n="'\\.\COM'"$com"
   fi
   args+=("$a")
   prev=$a
@@ -113,5 +133,4 @@ TRAX_TEST_TRAXCTL="$wrapper" TRAX_TEST_TRAXCTL_SYSTEM=windows \
   "$linux/tests/trax_tests" --gtest_brief=1 \
   --gtest_filter='*Traxctl*:*Road*:*Traxsim*' || status=$?
 
-wineserver -k 2>/dev/null || true
 exit $status

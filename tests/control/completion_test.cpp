@@ -161,6 +161,8 @@ TEST(Completion, EveryEndingOnce) {
     Calls calls(t);
     k.run(t, calls);
     EXPECT_EQ(t.rec.Take(), k.heard);
+    // What is still queued drops with the control, while the recorder is there to hear it.
+    t.c.ctl.reset();
   }
 }
 
@@ -213,6 +215,7 @@ TEST(Completion, AwaitedThroughTheCompletionTokenOfAsio) {
   io.poll();
   // There is no variant 7: 11, at once.
   EXPECT_EQ(got, (Strings{"AnsGetFirmwareVersion", "4", "refused 11"}));
+  t.c.ctl.reset();
 }
 
 }  // namespace

@@ -144,6 +144,37 @@ TEST(TraxctlShell, EventsShowAsTheyComeAndLongArraysAreCut) {
   EXPECT_EQ(t.ReadLine(), "ClosePort -> done");
 }
 
+// --trace: a line a frame on standard error; standard output is what it is without it.
+TEST(TraxctlShell, TraceShowsTheFramesOnStandardError) {
+  std::uint16_t port = 0;
+  Fd listener = Listen(port);
+  ASSERT_TRUE(listener);
+  Traxctl t({"--trace"});
+  t.Send("OpenPortTCP 127.0.0.1 " + std::to_string(port));
+  EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 0 (accepted)");
+  Fd peer = Accept(listener.get());
+  ASSERT_TRUE(peer);
+  t.Send("SetUpORVANT");
+  EXPECT_EQ(t.ReadLine(), "SetUpORVANT -> 0 (accepted)");
+  std::string reset = ReadUntil(peer.get(), kETX);
+  // Noise, a spoilt copy of the answer, then the answer.
+  std::string spoilt = reset;
+  spoilt[spoilt.size() - 2] = spoilt[spoilt.size() - 2] == '0' ? '1' : '0';
+  WriteAll(peer.get(), "zz" + spoilt + reset);
+  EXPECT_EQ(t.ReadLine(), "event AnsHotReset");
+  t.Send("quit");
+  EXPECT_EQ(t.ReadAll(), "");
+  EXPECT_EQ(t.ExitCode(), 0);
+  const std::vector<std::string> err = Lines(t.Stderr());
+  ASSERT_EQ(err.size(), 4u) << t.Stderr();
+  const std::string hotReset = "02 30 31 30 30 30 30 32 31 03";  // OpC 01, NA 0
+  EXPECT_TRUE(err[0].starts_with("-> " + hotReset + "  OpC 01 NA 0  t ")) << err[0];
+  EXPECT_TRUE(err[1].starts_with("-- 7A 7A  dropped: noise  t ")) << err[1];
+  EXPECT_TRUE(err[2].starts_with("-- 02 30 31 30 30 30 30 32 30 03  dropped: bad checksum  t "))
+      << err[2];
+  EXPECT_TRUE(err[3].starts_with("<- " + hotReset + "  OpC 01 NA 0  t ")) << err[3];
+}
+
 TEST(TraxctlShell, WaitLetsTheLoopRunBeforeTheNextLine) {
   std::uint16_t port = 0;
   Fd bound = BindLoopback(SOCK_STREAM, port);  // refuses connections

@@ -27,6 +27,11 @@ constexpr const char* kFooter = R"(Modes:
 
   Either mode closes the link and exits at the end of input.
 
+  --trace shows every frame sent, received or dropped: in the shell a line on standard
+  error ("-> 02 30 30 ...  OpC 00 NA 0", "<- ...", "-- ...  dropped: bad checksum"), with
+  --json a line {"frame": "out"|"in"|"dropped", "t", "tick", "bytes", ...} on standard
+  output, before the answer or event it belongs to.
+
 Examples:
   traxctl --serial-device 1=/dev/ttyUSB0
     traxctl> OpenPortCom 1 "19200,n,8,1"
@@ -59,6 +64,10 @@ int main(int argc, char** argv) {
   app.add_option("--codepage", codePage, "single-byte code page of the terminal's texts")
       ->type_name("NAME")
       ->capture_default_str();
+  bool trace = false;
+  app.add_flag("--trace", trace,
+               "show every frame sent, received or dropped: in the shell a line on standard "
+               "error, with --json a {\"frame\": ...} line on standard output");
   bool anySender = false;
   app.add_flag("--udp-any-sender", anySender,
                "UDP: take frames from any sender, not only from the terminal's address (a "
@@ -102,6 +111,7 @@ int main(int argc, char** argv) {
     std::cerr << "traxctl: " << e.what() << "\n";
     return 1;
   }
+  if (trace) session->TraceFrames();
   session->Start();
   loop->Run();
   session.reset();

@@ -38,6 +38,12 @@ void Session::Start() {
   reader_.Start();
 }
 
+void Session::TraceFrames() {
+  control_->SetFrameObserver([this](const trax::FrameTrace& frame) {
+    if (!ending_) HandleTrace(frame);
+  });
+}
+
 void Session::LineDone() {
   reader_.Next();
 }
@@ -108,9 +114,11 @@ void Session::Emit(std::string_view line) {
 }
 
 long long Session::Millis() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start_)
-      .count();
+  return Millis(std::chrono::steady_clock::now());
+}
+
+long long Session::Millis(std::chrono::steady_clock::time_point at) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
 }
 
 }  // namespace traxctl

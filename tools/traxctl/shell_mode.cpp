@@ -224,6 +224,16 @@ void ShellSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::V
   if (reprompt) Prompt();
 }
 
+void ShellSession::HandleTrace(const trax::FrameTrace& frame) {
+  // On standard error, beside the answers and events; the prompt follows it again as after
+  // an event.
+  bool reprompt = promptShown_;
+  if (reprompt) std::cout << "\n" << std::flush;
+  promptShown_ = false;
+  std::cerr << TraceLine(frame, Millis(frame.time)) << "\n" << std::flush;
+  if (reprompt) Prompt();
+}
+
 void ShellSession::Help(const std::vector<Word>& words) {
   std::ostringstream s;
   if (words.size() >= 2) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/traxctl/session.h"
+#include "tools/traxctl/trace_lines.h"
 #include "tools/traxctl/values.h"
 
 namespace traxctl {
@@ -18,6 +19,7 @@ class ShellSession final : public Session {
   void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) override;
   void BeforeEnd() override;
   void HandleOverlong() override;
+  void HandleTrace(const trax::FrameTrace& frame) override;
 
   // The line is done: prompt again and read on.
   void Done();

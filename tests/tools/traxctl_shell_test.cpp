@@ -144,6 +144,35 @@ TEST(TraxctlShell, EventsShowAsTheyComeAndLongArraysAreCut) {
   EXPECT_EQ(t.ReadLine(), "ClosePort -> done");
 }
 
+// What the shell says to a line it cannot run as typed, and to names in another letter case.
+TEST(TraxctlShell, SlipsAreNamedAndNamesAreCaseInsensitive) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"TestNodeLnk",
+       "error: unknown method TestNodeLnk; did you mean TestNodeLink? (help lists the methods)"},
+      {"getversoin",
+       "error: unknown method getversoin; did you mean GetVersion? (help lists the methods)"},
+      {"qiut", "error: unknown method qiut; did you mean quit? (help lists the methods)"},
+      {"Xyzzy", "error: unknown method Xyzzy (help lists the methods)"},
+      {"testnodelink", "TestNodeLink -> 1 (TestNodeLink: no link is open)"},
+      {"WriteDisplay \"a\\tb\"",
+       "error: unknown escape \\t inside quotes (known: \\\" \\\\ \\xHH with two hex digits)"},
+      {"WriteDisplay \"\\x4\"",
+       "error: unknown escape \\x4\" inside quotes (known: \\\" \\\\ \\xHH with two hex "
+       "digits)"},
+      // The known escapes still work: the text reaches the method, which hands it back.
+      {"OpenPortCom 0 \"\\x41\\\"\\\\\"",
+       "OpenPortCom -> 2 (port number 0)  iPortNo=0 sParam=\"A\\\"\\\\\""},
+  };
+  std::vector<std::string> script;
+  for (const auto& c : cases) script.push_back(c.first);
+  const std::vector<std::string> out = Lines(RunScript(script));
+  ASSERT_EQ(out.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(out[i], cases[i].second) << cases[i].first;
+  EXPECT_NE(RunScript({"help"}).find("Names of methods, events and commands are case-insensitive"),
+            std::string::npos);
+}
+
 // --trace: a line a frame on standard error; standard output is what it is without it.
 TEST(TraxctlShell, TraceShowsTheFramesOnStandardError) {
   std::uint16_t port = 0;

@@ -16,7 +16,9 @@ constexpr const char* kFooter = R"(Modes:
   arguments separated by blanks; texts with blanks go in double quotes (\" and \\ inside),
   byte arrays as comma-separated numbers, Booleans as true/false/1/0, numbers in decimal
   or 0x-hex. Answers and events are printed as they come. Built-in commands: help,
-  help METHOD, wait MS, quit. A prompt is shown when input is a terminal.
+  help METHOD, wait MS, quit. Names are case-insensitive. A prompt is shown when input
+  is a terminal; at a terminal the line can be edited, Tab completes names, and the
+  arrows recall earlier lines (kept in ~/.traxctl_history, or --history FILE).
 
   With --json, traxctl is driven by a program: every input line is one JSON object
   {"call": NAME, "args": [...], "id": ANY} or {"quit": true}, and every output line is one
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
   app.add_flag("--trace", trace,
                "show every frame sent, received or dropped: in the shell a line on standard "
                "error, with --json a {\"frame\": ...} line on standard output");
+  std::string historyFile;
+  app.add_option("--history", historyFile,
+                 "the shell's history file at a terminal (default ~/.traxctl_history)")
+      ->type_name("FILE");
   bool anySender = false;
   app.add_flag("--udp-any-sender", anySender,
                "UDP: take frames from any sender, not only from the terminal's address (a "
@@ -101,9 +107,17 @@ int main(int argc, char** argv) {
   try {
     if (json)
       session = std::make_unique<traxctl::JsonSession>(*loop, options);
-    else
-      session = std::make_unique<traxctl::ShellSession>(*loop, options,
-                                                        traxctl::StandardInputIsTerminal());
+    else {
+      // A person at a terminal gets the line editor; piped input reads plain lines.
+      std::shared_ptr<traxctl::LineEditor> editor;
+      if (traxctl::LineEditorWanted())
+        editor = traxctl::MakeLineEditor(
+            traxctl::kShellPrompt,
+            historyFile.empty() ? traxctl::DefaultHistoryFile() : historyFile,
+            traxctl::ShellWords());
+      session = std::make_unique<traxctl::ShellSession>(
+          *loop, options, traxctl::StandardInputIsTerminal(), std::move(editor));
+    }
   } catch (const std::invalid_argument& e) {
     std::cerr << "traxctl: " << e.what() << "\n";
     return 2;

@@ -12,8 +12,10 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 
 }  // namespace
 
-Session::Session(Loop& loop, const trax::ControlOptions& options)
+Session::Session(Loop& loop, const trax::ControlOptions& options,
+                 std::shared_ptr<LineEditor> editor)
     : loop_(loop),
+      editor_(editor),
       start_(kProcessStart),
       control_(loop.MakeControl(options)),
       adapter_(
@@ -26,7 +28,7 @@ Session::Session(Loop& loop, const trax::ControlOptions& options)
           [this] {
             if (!ending_) HandleOverlong();
           },
-          [this] { End(); }) {
+          [this] { End(); }, std::move(editor)) {
   control_->SetEventSink(&adapter_);
 }
 

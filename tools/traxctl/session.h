@@ -20,7 +20,9 @@ namespace traxctl {
 class Session {
  public:
   // Throws std::invalid_argument when the control rejects the options (unknown code page).
-  Session(Loop& loop, const trax::ControlOptions& options);
+  // editor: the line editor of the shell at a terminal, or none.
+  Session(Loop& loop, const trax::ControlOptions& options,
+          std::shared_ptr<LineEditor> editor = nullptr);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -59,6 +61,7 @@ class Session {
   long long Millis(std::chrono::steady_clock::time_point at) const;
 
   Loop& loop_;
+  std::shared_ptr<LineEditor> editor_;
   bool ending_ = false;
 
  private:

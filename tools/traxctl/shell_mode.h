@@ -8,10 +8,22 @@
 
 namespace traxctl {
 
+inline constexpr const char* kShellPrompt = "traxctl> ";
+
+// The words the shell's line editor completes: methods and commands first, methods and
+// events after help.
+Completions ShellWords();
+
+// The name nearest to a word that names nothing (letter case aside), when it is near enough
+// to be a slip ("TestNodeLnk": "TestNodeLink"); empty otherwise.
+std::string NearestName(std::string_view word, const std::vector<std::string>& names);
+
 class ShellSession final : public Session {
  public:
-  // interactive: standard input is a terminal, so a prompt is shown.
-  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive);
+  // interactive: standard input is a terminal, so a prompt is shown (by the editor, when
+  // there is one).
+  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
+               std::shared_ptr<LineEditor> editor = nullptr);
 
  private:
   void Started() override;
@@ -25,6 +37,10 @@ class ShellSession final : public Session {
   void Done();
   void Say(const std::string& text);
   void Prompt();
+  // Before a line of output while the prompt waits: the prompt line is cleared (the editor
+  // shows it again in After) or left with a line end.
+  bool Before();
+  void After(bool reprompt);
   void Help(const std::vector<Word>& words);
   void Wait(const std::vector<Word>& words);
   void CallMethod(const trax::MethodInfo& method, const std::vector<Word>& words);

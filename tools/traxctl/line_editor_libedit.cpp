@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -66,11 +65,8 @@ class LibeditEditor final : public LineEditor {
   std::optional<std::string> Read() override {
     int count = 0;
     const char* got = el_gets(el_, &count);
-    if (!got || count <= 0) {
-      if (!woken_)
-        std::fputs("\n", stdout);  // Ctrl+D: the shell's next output on a line of its own
-      return std::nullopt;
-    }
+    // Ctrl+D on an empty line, or woken: the end (the shell ends the prompt's line).
+    if (!got || count <= 0) return std::nullopt;
     std::string line(got, static_cast<std::size_t>(count));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.find_first_not_of(" \t") != std::string::npos) {
@@ -82,7 +78,6 @@ class LibeditEditor final : public LineEditor {
   }
 
   void Wake() override {
-    woken_ = true;
     char c = 1;
     [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
   }
@@ -198,7 +193,6 @@ class LibeditEditor final : public LineEditor {
   EditLine* el_ = nullptr;
   int wake_[2] = {-1, -1};
   int redraw_[2] = {-1, -1};
-  std::atomic<bool> woken_{false};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "control/events.h"
 #include "control/methods.h"
 #include "control/surface.h"
+#include "control/trace.h"
 #include "control/traxiumctl.h"
 #include "control/types.h"
 #include "link/answer.h"
@@ -227,8 +229,27 @@ class Core final : public platform::Listener {
   Byte SetConfigOCX(const String& key, Integer value);
   // The device path of serial port number n.
   std::string SerialDevice(Byte portNo) const;
-  // Sends one built frame on the open link; an empty frame sends nothing.
-  void TransmitFrame(const std::string& frame);
+  // Sends one built frame on the open link; an empty frame sends nothing. attempt: which
+  // transmission of the queue's head this is (1 the first), 0 outside the queue.
+  void TransmitFrame(const std::string& frame, int attempt = 0);
+
+  // ---- frame trace (link/trace.cpp) ----
+  // Null while the host has set no observer: every trace point tests this pointer and
+  // nothing more.
+  struct Tracer;
+  std::unique_ptr<Tracer> tracer;
+  void SetFrameObserver(std::function<void(const FrameTrace&)> observer);
+  void TraceSent(std::string_view wire, bool datagram, int attempt);
+  // A text frame that the receiver completed (frame up to its ETX or ETB, the extended block
+  // after it), decoded into answer; ok false when the decoding refused it. The bytes are
+  // copied, so that the receiver may clear its buffers before TraceKept raises it.
+  void KeepReceived(std::string_view frame, std::string_view extended);
+  void TraceKept(const link::Answer& answer, bool ok);
+  void TraceDatagram(std::string_view datagram, const link::Answer& answer, bool ok);
+  // Bytes thrown away, in up to three pieces (a partial frame, its extended block, the
+  // character that broke it).
+  void TraceDrop(FrameTrace::Reason reason, std::string_view a, std::string_view b = {},
+                 std::string_view c = {}, std::string_view from = {});
 
   // ---- platform notifications ----
   void OnSerial(int reason, std::string_view bytes) override;
@@ -237,6 +258,7 @@ class Core final : public platform::Listener {
   void OnSocketError(int number, const std::string& description) override;
   void OnSocketData(std::string_view bytes) override;
   void OnTick() override;
+  void OnDatagramDropped(std::string_view bytes, const std::string& from) override;
 
  private:
   std::unique_ptr<platform::Platform> platform_;
@@ -300,6 +322,13 @@ class Core final : public platform::Listener {
   bool connecting_ = false;      // inside the connect wait of OpenPortRem or OpenPortUDP
   bool udpLookup_ = false;       // the wait is for a UDP host name
   bool connectAborted_ = false;  // ClosePort was called during the connect wait
+};
+
+// The host's frame observer and what the trace reuses from one frame to the next.
+struct Core::Tracer {
+  std::function<void(const FrameTrace&)> observer;
+  std::string bytes;    // the bytes of the frame at hand, when they must outlive a buffer
+  link::Answer answer;  // a sent frame, decoded
 };
 
 }  // namespace trax

@@ -157,7 +157,11 @@ void Core::OnTick() {
   } catch (...) {
   }
   try {
-    if (rx.InterCharTicks != 0 && --rx.InterCharTicks == 0) rx.Clear();
+    if (rx.InterCharTicks != 0 && --rx.InterCharTicks == 0) {
+      if (tracer && !rx.RxBuffer.empty())
+        TraceDrop(FrameTrace::Reason::kTimedOut, rx.RxBuffer, rx.ExtBuffer);
+      rx.Clear();
+    }
   } catch (...) {
   }
   try {
@@ -175,6 +179,14 @@ TRAXIUMctl::~TRAXIUMctl() {
 
 void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) {
   core_->events.sink = sink;
+}
+
+void TRAXIUMctl::SetFrameObserver(std::function<void(const FrameTrace&)> observer) {
+  Core& c = *core_;
+  Core::Trap([&]() -> Byte {
+    c.SetFrameObserver(std::move(observer));
+    return 0;
+  });
 }
 
 const String& TRAXIUMctl::LastResultDetail() const {

@@ -16,6 +16,7 @@
 // the terminal's answer arrives later as an event of the sink (TRAXIUMctlEvents).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "../platform/code_page.h"
 #include "defaults.h"
 #include "events.h"
+#include "trace.h"
 #include "types.h"
 
 namespace asio {
@@ -66,6 +68,11 @@ class TRAXIUMctl {
 
   // The sink receives every event; nullptr drops them. The sink is not owned.
   void SetEventSink(TRAXIUMctlEvents* sink);
+
+  // The frame trace (see control/trace.h): the observer sees every frame sent (each attempt),
+  // every frame received and every drop of the receiver, as bytes and decoded, before the
+  // frame's events. An empty function turns the trace off; without one it costs nothing.
+  void SetFrameObserver(std::function<void(const FrameTrace&)> observer);
 
   // Why the last call that did not return 0 returned what it did: which check failed ("no link
   // is open", "the character U+03A9 at position 1 is not in CP1252", "NumRelay 9 is out of

@@ -181,19 +181,23 @@ Byte Core::SetConfigOCX(const String& key, Integer value) {
   return rc::kAccepted;
 }
 
-void Core::TransmitFrame(const std::string& frame) {
+void Core::TransmitFrame(const std::string& frame, int attempt) {
   if (frame.empty()) return;
+  // Traced before it goes: a serial write or the loop turn after a send may bring the answer.
   switch (PortType) {
     case 1:
+      if (tracer) TraceSent(frame, false, attempt);
       platform_->Serial().Write(frame);
       break;
     case 2:
+      if (tracer) TraceSent(frame, false, attempt);
       platform_->Sock().Send(frame);
       platform_->Pump().RunOnce();
       break;
     case 3:
       // Sent before the loop runs, so that a send from inside it may use the buffer again.
       link::FrameToDatagramInto(datagram_, frame);
+      if (tracer) TraceSent(datagram_, true, attempt);
       platform_->Sock().Send(datagram_);
       platform_->Pump().RunOnce();
       break;

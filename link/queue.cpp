@@ -56,7 +56,7 @@ void Core::SendHead() {
   if (queue.QueueLength > 0) {
     queue.AnswerTicks = RetryTimeout;
     // The frame is read before the loop may run inside TransmitFrame.
-    TransmitFrame(queue.Slot(queue.QueueHead).frame);
+    TransmitFrame(queue.Slot(queue.QueueHead).frame, queue.SendAttempts + 1);
   }
 }
 

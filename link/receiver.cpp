@@ -100,7 +100,10 @@ bool Core::AssembleChar(char c) {
   std::string& r = rx.RxBuffer;
   std::string& x = rx.ExtBuffer;
   rx.InterCharTicks = link::kInterCharTicks;
-  if (r.size() + x.size() > link::kMaxBuffered) rx.Clear();
+  if (r.size() + x.size() > link::kMaxBuffered) {
+    if (tracer) TraceDrop(FrameTrace::Reason::kTooLong, r, x);
+    rx.Clear();
+  }
 
   const std::size_t L = r.size();
   auto restart = [&] {
@@ -108,8 +111,20 @@ bool Core::AssembleChar(char c) {
     r.push_back(STX);
     x.clear();
   };
+  // The partial frame is thrown away: by c (which goes too), or by an STX that starts anew.
+  auto cut = [&] {
+    if (tracer) TraceDrop(FrameTrace::Reason::kBrokenFrame, r, x, std::string_view(&c, 1));
+    r.clear();
+  };
+  auto cutAndRestart = [&] {
+    if (tracer) TraceDrop(FrameTrace::Reason::kBrokenFrame, r, x);
+    restart();
+  };
   if (L == 0) {
-    if (c == STX) restart();
+    if (c == STX)
+      restart();
+    else if (tracer)
+      TraceDrop(FrameTrace::Reason::kNoise, std::string_view(&c, 1));
     return false;
   }
   if (L < 7) {  // header digits
@@ -119,9 +134,9 @@ bool Core::AssembleChar(char c) {
       // the length limit, a negative one ends at once.
       if (r.size() == 7) rx.frameEnd = 2L * HeaderCount(r) + 7;
     } else if (c == STX) {
-      restart();  // a new frame begins where a broken one stood
+      cutAndRestart();  // a new frame begins where a broken one stood
     } else {
-      r.clear();
+      cut();
     }
     return false;
   }
@@ -131,9 +146,9 @@ bool Core::AssembleChar(char c) {
     if (IsHexDigit(c))
       r.push_back(c);
     else if (c == STX)
-      restart();
+      cutAndRestart();
     else
-      r.clear();
+      cut();
     return false;
   }
   if (l == E + 2) {  // ETX ends the frame, ETB starts an extended block
@@ -145,9 +160,9 @@ bool Core::AssembleChar(char c) {
       return false;
     } else {
       if (c == STX)
-        restart();
+        cutAndRestart();
       else
-        r.clear();
+        cut();
       return false;
     }
   } else if (l == E + 3) {  // the extended block
@@ -164,7 +179,7 @@ bool Core::AssembleChar(char c) {
         return false;
       }
       if (c != ETX) {
-        r.clear();
+        cut();
         return false;
       }
       x.push_back(c);
@@ -172,7 +187,7 @@ bool Core::AssembleChar(char c) {
       // The count of a hex block, or the "&b" of a raw one: no test yet, but an STX (which
       // cannot start "&b") begins a new frame.
       if (c == STX)
-        restart();
+        cutAndRestart();
       else
         x.push_back(c);
       return false;
@@ -187,9 +202,9 @@ bool Core::AssembleChar(char c) {
       if (X == Z) {
         if (c != ETX) {
           if (c == STX)
-            restart();
+            cutAndRestart();
           else
-            r.clear();
+            cut();
           return false;
         }
         x.push_back(c);
@@ -197,19 +212,20 @@ bool Core::AssembleChar(char c) {
         if (IsHexDigit(c))
           x.push_back(c);
         else if (c == STX)
-          restart();
+          cutAndRestart();
         else
-          r.clear();
+          cut();
         return false;
       }
     }
   } else {
-    r.clear();
+    cut();
     return false;
   }
 
   // Complete: the main checksum decides; the extended one is tested by the dispatcher.
   if (ChecksumMatches(r)) return true;
+  if (tracer) TraceDrop(FrameTrace::Reason::kBadChecksum, r, x);
   rx.Clear();
   return false;
 }
@@ -236,8 +252,13 @@ std::size_t Core::AssembleRun(std::string_view bytes, std::string_view& frame) {
       if (L == 0) {
         // Outside a frame every character but STX is ignored.
         const void* stx = std::memchr(p + i, STX, n - i);
-        if (!stx) return n;
-        i = static_cast<std::size_t>(static_cast<const char*>(stx) - p);
+        if (!stx) {
+          if (tracer) TraceDrop(FrameTrace::Reason::kNoise, bytes.substr(i));
+          return n;
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(stx) - p);
+        if (tracer && at > i) TraceDrop(FrameTrace::Reason::kNoise, bytes.substr(i, at - i));
+        i = at;
         if (std::size_t len = WholeFrameAt(bytes.substr(i))) {
           x.clear();  // as the STX would have done
           frame = bytes.substr(i, len);
@@ -351,7 +372,9 @@ void Core::ReceiveBytes(std::string_view bytes) {
       // an event handler starts from a clean state (and may move the input it came from).
       DecodeAndDispatch([&](link::Answer& answer) {
         bool ok = link::DecodeAnswer(frame, rx.ExtBuffer, answer);
+        if (tracer) KeepReceived(frame, rx.ExtBuffer);
         rx.Clear();
+        if (tracer) TraceKept(answer, ok);
         return ok;
       });
     } catch (...) {
@@ -370,10 +393,13 @@ void Core::TakeInput() {
 void Core::OnSerial(int reason, std::string_view bytes) {
   Pin pin(*this);
   try {
-    if (reason == platform::kSerialReasonReceive)
+    if (reason == platform::kSerialReasonReceive) {
       ReceiveBytes(bytes);
-    else if (reason > 10)
+    } else if (reason > 10) {
+      if (tracer && !rx.RxBuffer.empty())
+        TraceDrop(FrameTrace::Reason::kLineError, rx.RxBuffer, rx.ExtBuffer);
       rx.Clear();
+    }
   } catch (...) {
   }
 }
@@ -421,7 +447,11 @@ void Core::TakeHeldDatagrams() {
 void Core::DispatchDatagram(std::string_view datagram) {
   if (retired_) return;
   try {
-    DecodeAndDispatch([&](link::Answer& answer) { return link::DecodeDatagram(datagram, answer); });
+    DecodeAndDispatch([&](link::Answer& answer) {
+      const bool ok = link::DecodeDatagram(datagram, answer);
+      if (tracer) TraceDatagram(datagram, answer, ok);
+      return ok;
+    });
   } catch (...) {
     // That datagram is lost.
   }

@@ -516,10 +516,14 @@ class AsioSocket final : public Socket {
           }
           // Read before the next receive is armed, which may write it at once.
           const asio::ip::address sender = st->udpSender.address();
+          const unsigned short senderPort = st->udpSender.port();
           ReadUdp(st);
           // Only the terminal's own address speaks for it (from any port: terminals answer
-          // from the port they listen on); a datagram from anyone else is dropped.
+          // from the port they listen on); a datagram from anyone else is dropped, and only
+          // the frame trace hears of it.
           if (!st->anySender && sender != st->udpRemote.address()) {
+            l->OnDatagramDropped(std::string_view(buf->data(), n),
+                                 sender.to_string() + ":" + std::to_string(senderPort));
             st->udpPool.Give(std::move(buf));
             return;
           }

@@ -28,6 +28,13 @@ class Listener {
   // TCP: the bytes received so far; UDP: one whole datagram.
   virtual void OnSocketData(std::string_view bytes) = 0;
   virtual void OnTick() = 0;  // every 100 ms
+  // UDP: a datagram that the sender filter dropped (it came from another address than the
+  // terminal's), with its sender as "address:port". Only the frame trace listens; a platform
+  // that does not report it loses nothing else.
+  virtual void OnDatagramDropped(std::string_view bytes, const std::string& from) {
+    (void)bytes;
+    (void)from;
+  }
 };
 
 inline constexpr int kSerialReasonReceive = 2;

@@ -682,6 +682,16 @@ bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
                      &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
+// "address:port" of a datagram's sender.
+std::string SenderText(const sockaddr_storage& from, int length) {
+  char host[NI_MAXHOST] = "";
+  char port[NI_MAXSERV] = "";
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&from), length, host, sizeof host, port,
+                  sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return std::string(host) + ":" + port;
+}
+
 // The wildcard address of the family on a port.
 sockaddr_storage AnyAddress(int family, std::uint16_t port, int& length) {
   sockaddr_storage a{};
@@ -998,8 +1008,12 @@ class SocketLink final : public Handler {
       return;
     }
     if (!anySender_ && !SameHost(from, remote_)) {
-      udpBuffer_ = std::move(buf);
-      return;  // only the terminal's address is heard
+      // Only the terminal's address is heard; the frame trace learns of the others.
+      std::string_view datagram(buf.data(), static_cast<std::size_t>(n));
+      const std::string sender = SenderText(from, fromLength);
+      bool alive = Notify([&](Listener& l) { l.OnDatagramDropped(datagram, sender); });
+      if (alive) udpBuffer_ = std::move(buf);
+      return;
     }
     errorReported_ = false;
     std::string_view datagram(buf.data(), static_cast<std::size_t>(n));

@@ -3,7 +3,7 @@
 # package names given as arguments are installed too (scripts/fuzz.sh adds clang).
 set -euo pipefail
 packages=(cmake g++ clang make pkg-config libasio-dev nlohmann-json3-dev libcli11-dev libgtest-dev
-          libgmock-dev libbenchmark-dev "$@")
+          libgmock-dev libbenchmark-dev libedit-dev tmux "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

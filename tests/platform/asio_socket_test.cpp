@@ -517,11 +517,21 @@ TEST(UdpSenders, OnlyTheTerminalsAddressSpeaksForItUnlessAnySenderIsAllowed) {
     ControlOptions options;
     options.udpAnySender = anySender;
     TappedControl c(io, options);
+    // The frame trace hears of every datagram the filter drops, with its sender.
+    std::vector<std::string> dropped;
+    c->SetFrameObserver([&](const FrameTrace& t) {
+      if (t.kind == FrameTrace::Kind::kDropped && t.reason == FrameTrace::Reason::kStranger)
+        dropped.push_back(std::string(t.bytes) + " from " + std::string(t.from));
+    });
     std::uint16_t peerPort = 0, otherPort = 0;
     Fd peer = BindLoopback(SOCK_DGRAM, peerPort);
     Fd samePeerOtherPort = BindLoopback(SOCK_DGRAM, otherPort);
     Fd stranger = StrangerSocket();
     ASSERT_TRUE(stranger);
+    sockaddr_in strangerAddress{};
+    socklen_t strangerLength = sizeof strangerAddress;
+    ::getsockname(stranger.get(), reinterpret_cast<sockaddr*>(&strangerAddress), &strangerLength);
+    const std::string strangerText = "127.0.0.2:" + std::to_string(ntohs(strangerAddress.sin_port));
     std::uint16_t local = FreePort(SOCK_DGRAM);
     ASSERT_EQ(
         c->OpenPortUDP("127.0.0.1", static_cast<Integer>(peerPort), static_cast<Integer>(local)),
@@ -543,6 +553,12 @@ TEST(UdpSenders, OnlyTheTerminalsAddressSpeaksForItUnlessAnySenderIsAllowed) {
                   "forged identification request", "end"};
     EXPECT_EQ(c.rec->data, expected);
     EXPECT_TRUE(c.rec->errors.empty());
+    if (anySender)
+      EXPECT_TRUE(dropped.empty());
+    else
+      EXPECT_EQ(dropped,
+                (std::vector<std::string>{"forged key report from " + strangerText,
+                                          "forged identification request from " + strangerText}));
   }
 }
 

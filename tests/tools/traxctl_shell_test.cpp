@@ -144,6 +144,66 @@ TEST(TraxctlShell, EventsShowAsTheyComeAndLongArraysAreCut) {
   EXPECT_EQ(t.ReadLine(), "ClosePort -> done");
 }
 
+// What the shell says to a line it cannot run as typed, and to names in another letter case.
+TEST(TraxctlShell, SlipsAreNamedAndNamesAreCaseInsensitive) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"TestNodeLnk",
+       "error: unknown method TestNodeLnk; did you mean TestNodeLink? (help lists the methods)"},
+      {"getversoin",
+       "error: unknown method getversoin; did you mean GetVersion? (help lists the methods)"},
+      {"qiut", "error: unknown method qiut; did you mean quit? (help lists the methods)"},
+      {"Xyzzy", "error: unknown method Xyzzy (help lists the methods)"},
+      {"testnodelink", "TestNodeLink -> 1 (TestNodeLink: no link is open)"},
+      {"WriteDisplay \"a\\tb\"",
+       "error: unknown escape \\t inside quotes (known: \\\" \\\\ \\xHH with two hex digits)"},
+      {"WriteDisplay \"\\x4\"",
+       "error: unknown escape \\x4\" inside quotes (known: \\\" \\\\ \\xHH with two hex "
+       "digits)"},
+      // The known escapes still work: the text reaches the method, which hands it back.
+      {"OpenPortCom 0 \"\\x41\\\"\\\\\"",
+       "OpenPortCom -> 2 (port number 0)  iPortNo=0 sParam=\"A\\\"\\\\\""},
+  };
+  std::vector<std::string> script;
+  for (const auto& c : cases) script.push_back(c.first);
+  const std::vector<std::string> out = Lines(RunScript(script));
+  ASSERT_EQ(out.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(out[i], cases[i].second) << cases[i].first;
+  EXPECT_NE(RunScript({"help"}).find("Names of methods, events and commands are case-insensitive"),
+            std::string::npos);
+}
+
+// --trace: a line a frame on standard error; standard output is what it is without it.
+TEST(TraxctlShell, TraceShowsTheFramesOnStandardError) {
+  std::uint16_t port = 0;
+  Fd listener = Listen(port);
+  ASSERT_TRUE(listener);
+  Traxctl t({"--trace"});
+  t.Send("OpenPortTCP 127.0.0.1 " + std::to_string(port));
+  EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 0 (accepted)");
+  Fd peer = Accept(listener.get());
+  ASSERT_TRUE(peer);
+  t.Send("SetUpORVANT");
+  EXPECT_EQ(t.ReadLine(), "SetUpORVANT -> 0 (accepted)");
+  std::string reset = ReadUntil(peer.get(), kETX);
+  // Noise, a spoilt copy of the answer, then the answer.
+  std::string spoilt = reset;
+  spoilt[spoilt.size() - 2] = spoilt[spoilt.size() - 2] == '0' ? '1' : '0';
+  WriteAll(peer.get(), "zz" + spoilt + reset);
+  EXPECT_EQ(t.ReadLine(), "event AnsHotReset");
+  t.Send("quit");
+  EXPECT_EQ(t.ReadAll(), "");
+  EXPECT_EQ(t.ExitCode(), 0);
+  const std::vector<std::string> err = Lines(t.Stderr());
+  ASSERT_EQ(err.size(), 4u) << t.Stderr();
+  const std::string hotReset = "02 30 31 30 30 30 30 32 31 03";  // OpC 01, NA 0
+  EXPECT_TRUE(err[0].starts_with("-> " + hotReset + "  OpC 01 NA 0  t ")) << err[0];
+  EXPECT_TRUE(err[1].starts_with("-- 7A 7A  dropped: noise  t ")) << err[1];
+  EXPECT_TRUE(err[2].starts_with("-- 02 30 31 30 30 30 30 32 30 03  dropped: bad checksum  t "))
+      << err[2];
+  EXPECT_TRUE(err[3].starts_with("<- " + hotReset + "  OpC 01 NA 0  t ")) << err[3];
+}
+
 TEST(TraxctlShell, WaitLetsTheLoopRunBeforeTheNextLine) {
   std::uint16_t port = 0;
   Fd bound = BindLoopback(SOCK_STREAM, port);  // refuses connections

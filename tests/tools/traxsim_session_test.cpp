@@ -131,8 +131,10 @@ std::optional<Json> CallThenEvent(Traxctl& t, const std::string& method, Json ar
 struct Road {
   enum Kind { kTcp, kUdp, kPty };
 
-  Road(Kind kind, int model, int variant, std::vector<std::string> faults = {})
-      : sim(SimOptions(kind, model, variant, faults)), ctl(CtlOptions(kind)) {
+  // ctlOptions: further options of traxctl (--trace).
+  Road(Kind kind, int model, int variant, std::vector<std::string> faults = {},
+       std::vector<std::string> ctlOptions = {})
+      : sim(SimOptions(kind, model, variant, faults)), ctl(CtlOptions(kind, ctlOptions)) {
     // Model 8 is chosen by SetUpDravon without a link; its hot reset waits in the queue.
     if (model == 8) {
       EXPECT_EQ(ctl.Call("SetUpDravon", Json::array({0})).answer["result"], 1);
@@ -210,9 +212,11 @@ struct Road {
     return o;
   }
 
-  std::vector<std::string> CtlOptions(Kind kind) {
-    if (kind == kPty) return {"--json", "--serial-device", "1=" + sim.link()};
-    return {"--json"};
+  std::vector<std::string> CtlOptions(Kind kind, std::vector<std::string> more) {
+    std::vector<std::string> o{"--json"};
+    if (kind == kPty) o.insert(o.end(), {"--serial-device", "1=" + sim.link()});
+    o.insert(o.end(), more.begin(), more.end());
+    return o;
   }
 
   // Calls a method that the model accepts and waits for its event; returns the call's
@@ -514,6 +518,89 @@ TEST(TraxsimFaults, SpoiltChecksumsAreNeverTaken) {
   road.CallFor("TestNodeLink", Json::array(), "NodeTimeOut");
   road.sim.Command("corrupt 0");
   road.CallFor("TestNodeLink", Json::array(), "AnsTestNodeLink");
+}
+
+// traxctl --trace --json against spoilt checksums: every spoilt answer shows as a dropped frame
+// with its reason, and is followed by the retry of the same bytes with the next attempt number,
+// or, after the last attempt, by NodeTimeOut.
+TEST(TraxsimFaults, TraceShowsEveryRetryAndDroppedFrame) {
+  Road road(Road::kTcp, 10, 100, {"--corrupt", "0.3", "--seed", "5"}, {"--trace"});
+  std::vector<Json> summary;
+  std::vector<Json> lines;  // the frame lines and events of the rounds, in order
+  int answered = 0;
+  for (int round = 0; round < 16; ++round) {
+    auto r = road.ctl.Call("TestNodeLink");
+    ASSERT_EQ(r.answer["result"], 0);
+    lines.insert(lines.end(), r.before.begin(), r.before.end());
+    auto ended = [&] {
+      for (const Json& j : lines) {
+        std::string e = j.value("event", "");
+        if (e == "AnsTestNodeLink" || e == "NodeTimeOut") return true;
+      }
+      return false;
+    };
+    auto deadline = Clock::now() + 3s;
+    while (!ended()) {
+      auto j = road.ctl.ReadJson(std::chrono::milliseconds(RemainingMs(deadline)));
+      ASSERT_TRUE(j) << "TestNodeLink never ended\n" << road.sim.Log();
+      lines.push_back(*j);
+    }
+    // The round is checked on its own, so that its lines start with its first attempt.
+    const Json* lastOut = nullptr;
+    bool dropSeen = false;
+    for (const Json& j : lines) {
+      if (j.contains("event")) {
+        const std::string e = j["event"];
+        if (e == "AnsTestNodeLink") ++answered;
+        if (e == "NodeTimeOut") {
+          ASSERT_TRUE(lastOut);
+          EXPECT_EQ((*lastOut)["attempt"], 2) << "NodeTimeOut before the last attempt";
+          EXPECT_TRUE(dropSeen);
+        }
+        continue;
+      }
+      ASSERT_TRUE(j.contains("frame")) << j.dump();
+      EXPECT_TRUE(j["t"].is_number_integer()) << j.dump();
+      EXPECT_TRUE(j["tick"].is_number_integer()) << j.dump();
+      const std::string bytes = j["bytes"];
+      EXPECT_TRUE(bytes.starts_with("02 ") && bytes.ends_with(" 03")) << j.dump();
+      const std::string kind = j["frame"];
+      if (kind == "out") {
+        EXPECT_EQ(j["opc"], 0);
+        EXPECT_EQ(j["na"], 0);
+        EXPECT_EQ(j["bytes"], "02 30 30 30 30 30 30 32 30 03");
+        if (!lastOut) {
+          EXPECT_EQ(j["attempt"], 1) << j.dump();
+        } else {
+          // A retry: the same bytes, the next attempt, after the dropped answer.
+          EXPECT_TRUE(dropSeen) << "a retry without a dropped answer: " << j.dump();
+          EXPECT_EQ(j["attempt"], (*lastOut)["attempt"].get<int>() + 1);
+          EXPECT_EQ(j["bytes"], (*lastOut)["bytes"]);
+        }
+        lastOut = &j;
+        dropSeen = false;
+      } else if (kind == "dropped") {
+        EXPECT_EQ(j["reason"], "bad checksum") << j.dump();
+        EXPECT_FALSE(j.contains("opc"));
+        dropSeen = true;
+      } else {
+        ASSERT_EQ(kind, "in") << j.dump();
+        EXPECT_EQ(j["opc"], 0);
+        EXPECT_EQ(j["args"], Json::array());
+      }
+    }
+    summary.insert(summary.end(), lines.begin(), lines.end());
+    lines.clear();
+  }
+  int drops = 0, retries = 0;
+  for (const Json& j : summary) {
+    if (j.value("frame", "") == "dropped") ++drops;
+    if (j.value("frame", "") == "out" && j.value("attempt", 0) > 1) ++retries;
+  }
+  // With the seed, a share of the answers is spoilt, and most rounds are answered.
+  EXPECT_GT(drops, 0);
+  EXPECT_GT(retries, 0);
+  EXPECT_GT(answered, 0);
 }
 
 TEST(TraxsimFaults, SplitFramesNoiseAndDelayStillArrive) {

@@ -259,6 +259,9 @@ struct Recorder final : platform::Listener {
     if (onTick) onTick();
     if (next) next->OnTick();
   }
+  void OnDatagramDropped(std::string_view bytes, const std::string& from) override {
+    if (next) next->OnDatagramDropped(bytes, from);
+  }
 };
 
 // The Windows platform with a Recorder between it and its listener.

@@ -166,6 +166,10 @@ void JsonSession::HandleLine(const std::string& line) {
   LineDone();
 }
 
+void JsonSession::HandleTrace(const trax::FrameTrace& frame) {
+  Emit(DumpLine(TraceJson(frame, Millis(frame.time))));
+}
+
 void JsonSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) {
   Json out = Json::object();
   out["event"] = std::string(event.name);

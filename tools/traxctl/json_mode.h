@@ -10,6 +10,7 @@
 #pragma once
 
 #include "tools/traxctl/session.h"
+#include "tools/traxctl/trace_lines.h"
 #include "tools/traxctl/values.h"
 
 namespace traxctl {
@@ -28,6 +29,7 @@ class JsonSession final : public Session {
   void HandleLine(const std::string& line) override;
   void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) override;
   void HandleOverlong() override;
+  void HandleTrace(const trax::FrameTrace& frame) override;
   void Error(const std::string& text, const Json& id);
 };
 

@@ -16,6 +16,7 @@ struct LineReader::State {
   bool done = true;
   bool stopped = false;
   StandardInput input;
+  std::shared_ptr<LineEditor> editor;
 
   // Hands a line to the loop thread and waits until it is done; false once stopped. Nothing
   // is posted after Stop, so a reader left behind never reaches the loop.
@@ -35,8 +36,10 @@ struct LineReader::State {
   }
 };
 
-LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd)
+LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd,
+                       std::shared_ptr<LineEditor> editor)
     : state_(std::make_shared<State>()) {
+  state_->editor = std::move(editor);
   state_->loop = &loop;
   state_->onLine = std::move(onLine);
   state_->onOverlong = std::move(onOverlong);
@@ -46,7 +49,7 @@ LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, En
 LineReader::~LineReader() {
   Stop();
   if (!thread_.joinable()) return;
-  if (state_->input.Wakes())
+  if (state_->editor || state_->input.Wakes())
     thread_.join();
   else
     thread_.detach();
@@ -72,10 +75,19 @@ void LineReader::Stop() {
   }
   state_->cv.notify_all();
   state_->input.Wake();
+  if (state_->editor) state_->editor->Wake();
 }
 
 void LineReader::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
+  if (s.editor) {
+    // A person at a terminal: a line is as long as the editor holds it.
+    while (auto line = s.editor->Read())
+      if (!s.Deliver(std::move(*line))) return;
+    std::lock_guard lock(s.mutex);
+    if (!s.stopped) s.loop->Post([&s] { s.onEnd(); });
+    return;
+  }
   // pending holds the bytes of the lines not yet delivered; scanned, how far it has been
   // searched for a line end, so that every byte is looked at once. A line that grows beyond
   // kMaxLine is dropped (skipping) up to its line end.

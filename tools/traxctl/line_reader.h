@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/traxctl/line_editor.h"
 #include "tools/traxctl/loop.h"
 
 namespace traxctl {
@@ -24,7 +25,9 @@ class LineReader {
   // place, for a line longer than kMaxLine, whose bytes are skipped up to its line end; onEnd
   // runs there once at the end of input, after the last line is done. Reading is linear in
   // the input, and holds at most kMaxLine bytes of a line.
-  LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd);
+  // With an editor, the lines come from it (a person at a terminal) instead of plain reads.
+  LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd,
+             std::shared_ptr<LineEditor> editor = nullptr);
   // Stops; joins the thread, or, where a read of standard input cannot be woken, leaves it
   // to end with the process (it then touches nothing but the state it shares).
   ~LineReader();

@@ -16,7 +16,9 @@ constexpr const char* kFooter = R"(Modes:
   arguments separated by blanks; texts with blanks go in double quotes (\" and \\ inside),
   byte arrays as comma-separated numbers, Booleans as true/false/1/0, numbers in decimal
   or 0x-hex. Answers and events are printed as they come. Built-in commands: help,
-  help METHOD, wait MS, await METHOD ..., quit. A prompt is shown when input is a terminal.
+  help METHOD, wait MS, await METHOD ..., quit. Names are case-insensitive. A prompt is
+  shown when input is a terminal; at a terminal the line can be edited, Tab completes names,
+  and the arrows recall earlier lines (kept in ~/.traxctl_history, or --history FILE).
 
   With --json, traxctl is driven by a program: every input line is one JSON object
   {"call": NAME, "args": [...], "id": ANY} or {"quit": true}, and every output line is one
@@ -28,6 +30,11 @@ constexpr const char* kFooter = R"(Modes:
   {"dropped": true}, {"refused": CODE} or {"done": true}.
 
   Either mode closes the link and exits at the end of input.
+
+  --trace shows every frame sent, received or dropped: in the shell a line on standard
+  error ("-> 02 30 30 ...  OpC 00 NA 0", "<- ...", "-- ...  dropped: bad checksum"), with
+  --json a line {"frame": "out"|"in"|"dropped", "t", "tick", "bytes", ...} on standard
+  output, before the answer or event it belongs to.
 
 Examples:
   traxctl --serial-device 1=/dev/ttyUSB0
@@ -61,6 +68,14 @@ int main(int argc, char** argv) {
   app.add_option("--codepage", codePage, "single-byte code page of the terminal's texts")
       ->type_name("NAME")
       ->capture_default_str();
+  bool trace = false;
+  app.add_flag("--trace", trace,
+               "show every frame sent, received or dropped: in the shell a line on standard "
+               "error, with --json a {\"frame\": ...} line on standard output");
+  std::string historyFile;
+  app.add_option("--history", historyFile,
+                 "the shell's history file at a terminal (default ~/.traxctl_history)")
+      ->type_name("FILE");
   bool anySender = false;
   app.add_flag("--udp-any-sender", anySender,
                "UDP: take frames from any sender, not only from the terminal's address (a "
@@ -94,9 +109,17 @@ int main(int argc, char** argv) {
   try {
     if (json)
       session = std::make_unique<traxctl::JsonSession>(*loop, options);
-    else
-      session = std::make_unique<traxctl::ShellSession>(*loop, options,
-                                                        traxctl::StandardInputIsTerminal());
+    else {
+      // A person at a terminal gets the line editor; piped input reads plain lines.
+      std::shared_ptr<traxctl::LineEditor> editor;
+      if (traxctl::LineEditorWanted())
+        editor = traxctl::MakeLineEditor(
+            traxctl::kShellPrompt,
+            historyFile.empty() ? traxctl::DefaultHistoryFile() : historyFile,
+            traxctl::ShellWords());
+      session = std::make_unique<traxctl::ShellSession>(
+          *loop, options, traxctl::StandardInputIsTerminal(), std::move(editor));
+    }
   } catch (const std::invalid_argument& e) {
     std::cerr << "traxctl: " << e.what() << "\n";
     return 2;
@@ -104,6 +127,7 @@ int main(int argc, char** argv) {
     std::cerr << "traxctl: " << e.what() << "\n";
     return 1;
   }
+  if (trace) session->TraceFrames();
   session->Start();
   loop->Run();
   session.reset();

@@ -12,8 +12,10 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 
 }  // namespace
 
-Session::Session(Loop& loop, const trax::ControlOptions& options)
+Session::Session(Loop& loop, const trax::ControlOptions& options,
+                 std::shared_ptr<LineEditor> editor)
     : loop_(loop),
+      editor_(editor),
       start_(kProcessStart),
       control_(loop.MakeControl(options)),
       adapter_(
@@ -26,7 +28,7 @@ Session::Session(Loop& loop, const trax::ControlOptions& options)
           [this] {
             if (!ending_) HandleOverlong();
           },
-          [this] { End(); }) {
+          [this] { End(); }, std::move(editor)) {
   control_->SetEventSink(&adapter_);
 }
 
@@ -36,6 +38,12 @@ void Session::Start() {
   loop_.OnInterrupt([this] { OnSignal(); });
   Started();
   reader_.Start();
+}
+
+void Session::TraceFrames() {
+  control_->SetFrameObserver([this](const trax::FrameTrace& frame) {
+    if (!ending_) HandleTrace(frame);
+  });
 }
 
 void Session::LineDone() {
@@ -125,9 +133,11 @@ void Session::Emit(std::string_view line) {
 }
 
 long long Session::Millis() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start_)
-      .count();
+  return Millis(std::chrono::steady_clock::now());
+}
+
+long long Session::Millis(std::chrono::steady_clock::time_point at) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
 }
 
 }  // namespace traxctl

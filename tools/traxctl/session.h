@@ -20,13 +20,17 @@ namespace traxctl {
 class Session {
  public:
   // Throws std::invalid_argument when the control rejects the options (unknown code page).
-  Session(Loop& loop, const trax::ControlOptions& options);
+  // editor: the line editor of the shell at a terminal, or none.
+  Session(Loop& loop, const trax::ControlOptions& options,
+          std::shared_ptr<LineEditor> editor = nullptr);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Starts reading input; the caller then runs the loop until it stops.
   void Start();
+  // Hands every frame of the control's trace to HandleTrace (traxctl --trace).
+  void TraceFrames();
 
  protected:
   // One line of input, on the loop thread. The next line is read after LineDone().
@@ -34,6 +38,8 @@ class Session {
   virtual void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) = 0;
   // In place of a line longer than LineReader::kMaxLine, which is skipped.
   virtual void HandleOverlong() = 0;
+  // A frame sent, received or dropped, once TraceFrames was called.
+  virtual void HandleTrace(const trax::FrameTrace& frame) = 0;
   // Runs once before the control is closed at the end, on the loop thread.
   virtual void BeforeEnd() {}
   // Runs once when input begins, before the first line is read.
@@ -54,10 +60,12 @@ class Session {
   std::string LastDetail() const;
   // Writes one line to standard output and flushes it. A closed output ends traxctl.
   void Emit(std::string_view line);
-  // Milliseconds since traxctl started.
+  // Milliseconds since traxctl started (until the time given).
   long long Millis() const;
+  long long Millis(std::chrono::steady_clock::time_point at) const;
 
   Loop& loop_;
+  std::shared_ptr<LineEditor> editor_;
   bool ending_ = false;
 
  private:

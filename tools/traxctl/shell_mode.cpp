@@ -1,8 +1,8 @@
 #include "tools/traxctl/shell_mode.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
-
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -12,7 +12,6 @@ namespace traxctl {
 
 namespace {
 
-constexpr const char* kPrompt = "traxctl> ";
 constexpr long long kMaxWaitMs = 24LL * 3600 * 1000;
 
 std::string Lower(std::string_view s) {
@@ -116,19 +115,74 @@ constexpr const char* kArgumentForms =
 
 }  // namespace
 
-ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive)
-    : Session(loop, options), interactive_(interactive) {}
+ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
+                           std::shared_ptr<LineEditor> editor)
+    : Session(loop, options, std::move(editor)), interactive_(interactive) {}
+
+namespace {
+
+constexpr const char* kCommands[] = {"help", "wait", "await", "quit", "exit"};
+
+// Edits from a to b: a character left out, added, changed, or two neighbours swapped.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  const std::size_t w = b.size() + 1;
+  std::vector<std::size_t> d((a.size() + 1) * w);
+  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * w + j]; };
+  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      at(i, j) = std::min(
+          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+    }
+  }
+  return at(a.size(), b.size());
+}
+
+std::vector<std::string> MethodAndCommandNames() {
+  std::vector<std::string> names;
+  for (const auto& m : trax::MethodTable()) names.emplace_back(m.name);
+  for (const char* c : kCommands) names.emplace_back(c);
+  return names;
+}
+
+}  // namespace
+
+Completions ShellWords() {
+  Completions c;
+  c.commands = MethodAndCommandNames();
+  for (const auto& m : trax::MethodTable()) c.names.emplace_back(m.name);
+  for (const auto& e : trax::EventTable()) c.names.emplace_back(e.name);
+  return c;
+}
+
+std::string NearestName(std::string_view word, const std::vector<std::string>& names) {
+  // A slip of a key or two: at most 2 edits, and fewer than a third of the word.
+  const std::string lowered = Lower(word);
+  std::string best;
+  std::size_t bestDistance = std::min<std::size_t>(2, lowered.size() / 3) + 1;
+  for (const std::string& n : names) {
+    const std::size_t d = Distance(lowered, Lower(n));
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = n;
+    }
+  }
+  return best;
+}
 
 void ShellSession::Started() {
   if (interactive_) {
-    std::cout << "traxctl: type help for the methods and events, quit to leave\n";
+    std::cout << "traxctl: type help for the methods and events, quit to leave\n" << std::flush;
     Prompt();
   }
 }
 
 void ShellSession::Prompt() {
   if (!interactive_) return;
-  std::cout << kPrompt << std::flush;
+  if (!editor_) std::cout << kShellPrompt << std::flush;  // the editor shows its own
   promptShown_ = true;
 }
 
@@ -178,7 +232,10 @@ void ShellSession::HandleLine(const std::string& line) {
   }
   const trax::MethodInfo* method = FindMethodLoose(name);
   if (!method) {
-    Say("error: unknown method " + name + " (help lists the methods)");
+    static const std::vector<std::string> names = MethodAndCommandNames();
+    const std::string near = NearestName(name, names);
+    Say("error: unknown method " + name + (near.empty() ? "" : "; did you mean " + near + "?") +
+        " (help lists the methods)");
     return Done();
   }
   if (CallMethod(*method, *words, await)) return;
@@ -272,11 +329,36 @@ void ShellSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::V
     out += " " + std::string(event.params[i].name) + "=" + Show(event.params[i].type, params[i]);
   // An event that arrives while the prompt waits for input goes on a line of its own, and
   // the prompt follows it again.
-  bool reprompt = promptShown_;
-  if (reprompt) std::cout << "\n";
-  promptShown_ = false;
+  const bool reprompt = Before();
   Say(out);
-  if (reprompt) Prompt();
+  After(reprompt);
+}
+
+bool ShellSession::Before() {
+  const bool reprompt = promptShown_;
+  // The editor's prompt line is cleared and drawn again after the output; a plain prompt
+  // gets a line end.
+  if (reprompt) std::cout << (editor_ ? "\r\x1b[K" : "\n") << std::flush;
+  promptShown_ = false;
+  return reprompt;
+}
+
+void ShellSession::After(bool reprompt) {
+  if (!reprompt) return;
+  if (editor_) {
+    promptShown_ = true;
+    editor_->Redraw();
+  } else {
+    Prompt();
+  }
+}
+
+void ShellSession::HandleTrace(const trax::FrameTrace& frame) {
+  // On standard error, beside the answers and events; the prompt follows it again as after
+  // an event.
+  const bool reprompt = Before();
+  std::cerr << TraceLine(frame, Millis(frame.time)) << "\n" << std::flush;
+  After(reprompt);
 }
 
 void ShellSession::Help(const std::vector<Word>& words) {
@@ -314,7 +396,11 @@ void ShellSession::Help(const std::vector<Word>& words) {
        "  await NAME ...  call NAME, then wait for its ending: the answering event, a time-out\n"
        "               or a drop\n"
        "  quit, exit   close the link and leave (so does the end of input)\n"
-       "  # ...        a comment\n";
+       "  # ...        a comment\n"
+       "Names of methods, events and commands are case-insensitive (testnodelink calls\n"
+       "TestNodeLink).";
+  if (editor_) s << " Tab completes a name; the arrows recall earlier lines, kept across runs.";
+  s << "\n";
   s << kArgumentForms;
   Say(s.str());
 }

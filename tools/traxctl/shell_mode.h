@@ -3,14 +3,27 @@
 #pragma once
 
 #include "tools/traxctl/session.h"
+#include "tools/traxctl/trace_lines.h"
 #include "tools/traxctl/values.h"
 
 namespace traxctl {
 
+inline constexpr const char* kShellPrompt = "traxctl> ";
+
+// The words the shell's line editor completes: methods and commands first, methods and
+// events after help.
+Completions ShellWords();
+
+// The name nearest to a word that names nothing (letter case aside), when it is near enough
+// to be a slip ("TestNodeLnk": "TestNodeLink"); empty otherwise.
+std::string NearestName(std::string_view word, const std::vector<std::string>& names);
+
 class ShellSession final : public Session {
  public:
-  // interactive: standard input is a terminal, so a prompt is shown.
-  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive);
+  // interactive: standard input is a terminal, so a prompt is shown (by the editor, when
+  // there is one).
+  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
+               std::shared_ptr<LineEditor> editor = nullptr);
 
  private:
   void Started() override;
@@ -18,11 +31,16 @@ class ShellSession final : public Session {
   void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) override;
   void BeforeEnd() override;
   void HandleOverlong() override;
+  void HandleTrace(const trax::FrameTrace& frame) override;
 
   // The line is done: prompt again and read on.
   void Done();
   void Say(const std::string& text);
   void Prompt();
+  // Before a line of output while the prompt waits: the prompt line is cleared (the editor
+  // shows it again in After) or left with a line end.
+  bool Before();
+  void After(bool reprompt);
   void Help(const std::vector<Word>& words);
   void Wait(const std::vector<Word>& words);
   // With await, the line is done when the call has ended (the completion is printed then);

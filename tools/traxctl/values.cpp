@@ -276,8 +276,8 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& 
           ++i;
           break;
         }
-        if (c == '\\' && i + 1 < line.size()) {
-          char n = line[i + 1];
+        if (c == '\\') {
+          const char n = i + 1 < line.size() ? line[i + 1] : '\0';
           if (n == '"' || n == '\\') {
             w.text.push_back(n);
             i += 2;
@@ -289,6 +289,11 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& 
             i += 4;
             continue;
           }
+          // Anything else after a backslash is a slip, not a character to pass on.
+          const std::string_view shown = line.substr(i, n == 'x' ? 4 : 2);
+          why = "unknown escape " + std::string(shown) +
+                " inside quotes (known: \\\" \\\\ \\xHH with two hex digits)";
+          return std::nullopt;
         }
         w.text.push_back(c);
         ++i;

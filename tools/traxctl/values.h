@@ -49,7 +49,8 @@ struct Word {
 };
 
 // Splits a line into words at blanks. Double quotes group blanks into a word; inside them \"
-// is a quote, \\ a backslash and \xHH the character U+00HH. nullopt for an open quote.
+// is a quote, \\ a backslash and \xHH the character U+00HH. nullopt for an open quote or
+// another character after a backslash inside quotes.
 std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& why);
 
 // The value of a shell word for a parameter of type t; nullopt with the reason in why.

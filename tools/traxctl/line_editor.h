@@ -1,0 +1,43 @@
+// The shell's line editor: line editing, history kept in a file across runs, and completion of
+// the words the shell knows (method names, event names, its own commands), for a person at a
+// terminal. On Linux it is libedit (line_editor_libedit.cpp); a build without it
+// (line_editor_none.cpp, Windows) has none, and the shell reads plain lines as before.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace traxctl {
+
+class LineEditor {
+ public:
+  virtual ~LineEditor() = default;
+  // Reader thread: shows the prompt and blocks for the next line, which joins the history
+  // (and its file) unless it is blank; nullopt at the end of input (Ctrl+D) or once woken.
+  virtual std::optional<std::string> Read() = 0;
+  // Any thread: a Read that blocks now or later returns nullopt; the terminal is restored.
+  virtual void Wake() = 0;
+  // Any thread: Read shows its prompt and the line typed so far again (after an event was
+  // written over them).
+  virtual void Redraw() = 0;
+};
+
+struct Completions {
+  std::vector<std::string> commands;  // the first word: methods and the shell's commands
+  std::vector<std::string> names;     // the word after help: methods and events
+};
+
+// A line editor on the terminal of standard input and output with the prompt, the history
+// file (none when empty) and the words to complete; nullptr when this build has no line editor.
+std::unique_ptr<LineEditor> MakeLineEditor(const std::string& prompt,
+                                           const std::string& historyFile, Completions completions);
+
+// Whether this build has a line editor and standard input and output are both a terminal.
+bool LineEditorWanted();
+
+// The history file of a user who names none: ~/.traxctl_history; empty without a home.
+std::string DefaultHistoryFile();
+
+}  // namespace traxctl

@@ -1,0 +1,216 @@
+// The shell's line editor on libedit (BSD licence): emacs key bindings, a history file, and
+// Tab completion of the shell's words.
+#include <fcntl.h>
+#include <histedit.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <iostream>
+#include <system_error>
+
+#include "tools/traxctl/line_editor.h"
+
+namespace traxctl {
+
+namespace {
+
+// The character that the redraw pipe hands to libedit, bound to the redraw function: one that
+// no key sends.
+constexpr wchar_t kRedrawKey = 0x1E;  // ^^
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+class LibeditEditor final : public LineEditor {
+ public:
+  LibeditEditor(const std::string& prompt, const std::string& historyFile, Completions words)
+      : prompt_(prompt), historyFile_(historyFile), words_(std::move(words)) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0 || ::pipe2(redraw_, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::system_error(errno, std::generic_category());
+    // libedit reads multi-byte characters in the user's locale.
+    std::setlocale(LC_CTYPE, "");
+    history_ = history_init();
+    HistEvent ev;
+    history(history_, &ev, H_SETSIZE, 1000);
+    history(history_, &ev, H_SETUNIQUE, 1);
+    if (!historyFile_.empty()) history(history_, &ev, H_LOAD, historyFile_.c_str());
+    el_ = el_init("traxctl", stdin, stdout, stderr);
+    el_set(el_, EL_CLIENTDATA, this);
+    el_set(el_, EL_EDITOR, "emacs");
+    el_set(el_, EL_HIST, history, history_);
+    el_set(el_, EL_PROMPT, &LibeditEditor::PromptOf);
+    el_set(el_, EL_GETCFN, &LibeditEditor::GetChar);
+    el_set(el_, EL_ADDFN, "traxctl-complete", "complete a name", &LibeditEditor::Complete);
+    el_set(el_, EL_BIND, "^I", "traxctl-complete", nullptr);
+    el_set(el_, EL_ADDFN, "traxctl-redraw", "show the line again", &LibeditEditor::RedrawFn);
+    el_set(el_, EL_BIND, "^^", "traxctl-redraw", nullptr);
+    el_source(el_, nullptr);  // the user's ~/.editrc, as every libedit program reads it
+  }
+
+  ~LibeditEditor() override {
+    el_end(el_);
+    history_end(history_);
+    for (int fd : {wake_[0], wake_[1], redraw_[0], redraw_[1]}) ::close(fd);
+  }
+
+  std::optional<std::string> Read() override {
+    int count = 0;
+    const char* got = el_gets(el_, &count);
+    // Ctrl+D on an empty line, or woken: the end (the shell ends the prompt's line).
+    if (!got || count <= 0) return std::nullopt;
+    std::string line(got, static_cast<std::size_t>(count));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) {
+      HistEvent ev;
+      history(history_, &ev, H_ENTER, line.c_str());
+      if (!historyFile_.empty()) history(history_, &ev, H_SAVE, historyFile_.c_str());
+    }
+    return line;
+  }
+
+  void Wake() override {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+  }
+
+  void Redraw() override {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(redraw_[1], &c, 1);
+  }
+
+ private:
+  static LibeditEditor& Of(EditLine* el) {
+    void* self = nullptr;
+    el_get(el, EL_CLIENTDATA, &self);
+    return *static_cast<LibeditEditor*>(self);
+  }
+
+  static char* PromptOf(EditLine* el) { return Of(el).prompt_.data(); }
+
+  // One character of standard input; a redraw request reads as kRedrawKey; 0 at the end of
+  // input, -1 once woken.
+  static int GetChar(EditLine* el, wchar_t* out) {
+    LibeditEditor& self = Of(el);
+    std::mbstate_t state{};
+    while (true) {
+      pollfd fds[3] = {
+          {STDIN_FILENO, POLLIN, 0}, {self.wake_[0], POLLIN, 0}, {self.redraw_[0], POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (fds[1].revents != 0) return -1;
+      if (fds[2].revents != 0) {
+        char drain[64];
+        while (::read(self.redraw_[0], drain, sizeof drain) > 0) {
+        }
+        *out = kRedrawKey;
+        return 1;
+      }
+      if (fds[0].revents == 0) continue;
+      char c;
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n == 0) return 0;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return -1;
+      }
+      const std::size_t r = std::mbrtowc(out, &c, 1, &state);
+      if (r == static_cast<std::size_t>(-2)) continue;  // more bytes of the character follow
+      if (r == static_cast<std::size_t>(-1)) {
+        *out = static_cast<unsigned char>(c);
+        state = {};
+      }
+      return 1;
+    }
+  }
+
+  static unsigned char RedrawFn(EditLine*, int) { return CC_REDISPLAY; }
+
+  // Tab: the word before the cursor completed from the shell's words, in any letter case;
+  // as far as every candidate agrees, and the candidates listed when that adds nothing.
+  static unsigned char Complete(EditLine* el, int) {
+    LibeditEditor& self = Of(el);
+    const LineInfo* li = el_line(el);
+    std::string before(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer));
+    const std::size_t start =
+        before.find_last_of(" \t") == std::string::npos ? 0 : before.find_last_of(" \t") + 1;
+    const std::string word = before.substr(start);
+    const std::string head = before.substr(0, start);
+    const std::vector<std::string>* pool = nullptr;
+    const std::size_t firstWord = head.find_first_not_of(" \t");
+    if (firstWord == std::string::npos) {
+      pool = &self.words_.commands;
+    } else {
+      std::string first = head.substr(firstWord);
+      first = Lower(first.substr(0, first.find_first_of(" \t")));
+      if ((first == "help" || first == "?") &&
+          head.find_first_not_of(" \t", head.find_first_of(" \t", firstWord)) == std::string::npos)
+        pool = &self.words_.names;
+    }
+    if (!pool) return CC_ERROR;
+    const std::string lowered = Lower(word);
+    std::vector<std::string> matches;
+    for (const std::string& w : *pool)
+      if (Lower(w).starts_with(lowered)) matches.push_back(w);
+    if (matches.empty()) return CC_ERROR;
+    // The longest beginning that every match shares, in the letter case of the first.
+    std::string common = matches[0];
+    for (const std::string& m : matches) {
+      std::size_t k = 0;
+      while (k < common.size() && k < m.size() &&
+             Lower(common.substr(k, 1)) == Lower(m.substr(k, 1)))
+        ++k;
+      common.resize(k);
+    }
+    if (matches.size() == 1) common += ' ';
+    if (common.size() > word.size() || (matches.size() == 1 && common != word)) {
+      el_deletestr(el, static_cast<int>(word.size()));
+      el_insertstr(el, common.c_str());
+      return CC_REFRESH;
+    }
+    // Nothing to add: the candidates, then the line again.
+    std::string list = "\n";
+    for (const std::string& m : matches) list += m + "  ";
+    list += "\n";
+    std::fputs(list.c_str(), stdout);
+    return CC_REDISPLAY;
+  }
+
+  std::string prompt_;
+  std::string historyFile_;
+  Completions words_;
+  History* history_ = nullptr;
+  EditLine* el_ = nullptr;
+  int wake_[2] = {-1, -1};
+  int redraw_[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::unique_ptr<LineEditor> MakeLineEditor(const std::string& prompt,
+                                           const std::string& historyFile,
+                                           Completions completions) {
+  return std::make_unique<LibeditEditor>(prompt, historyFile, std::move(completions));
+}
+
+bool LineEditorWanted() {
+  return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::string DefaultHistoryFile() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  return std::string(home) + "/.traxctl_history";
+}
+
+}  // namespace traxctl

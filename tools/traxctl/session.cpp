@@ -12,20 +12,49 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 
 }  // namespace
 
-Session::Session(Loop& loop, const trax::ControlOptions& options)
+namespace {
+
+class DirectTarget final : public Target {
+ public:
+  DirectTarget(Loop& loop, const trax::ControlOptions& options, EventHandler onEvent)
+      : control_(loop.MakeControl(options)), adapter_(std::move(onEvent)) {
+    control_->SetEventSink(&adapter_);
+  }
+  trax::Value Call(std::string_view method, std::vector<trax::Value>& args) override {
+    return trax::Invoke(*control_, method, args);
+  }
+  void ClosePort() override { control_->ClosePort(); }
+
+ private:
+  std::unique_ptr<trax::TRAXIUMctl> control_;
+  trax::EventAdapter adapter_;
+};
+
+std::unique_ptr<Target> MakeTarget(Loop& loop, const trax::ControlOptions& options, bool com,
+                                   EventHandler onEvent) {
+  if (com) return MakeComTarget(std::move(onEvent));
+  return MakeDirectTarget(loop, options, std::move(onEvent));
+}
+
+}  // namespace
+
+std::unique_ptr<Target> MakeDirectTarget(Loop& loop, const trax::ControlOptions& options,
+                                         EventHandler onEvent) {
+  return std::make_unique<DirectTarget>(loop, options, std::move(onEvent));
+}
+
+Session::Session(Loop& loop, const trax::ControlOptions& options, bool com)
     : loop_(loop),
       start_(kProcessStart),
-      control_(loop.MakeControl(options)),
-      adapter_(
-          [this](const trax::EventInfo& e, std::vector<trax::Value>& p) { HandleEvent(e, p); }),
+      control_(MakeTarget(
+          loop, options, com,
+          [this](const trax::EventInfo& e, std::vector<trax::Value>& p) { HandleEvent(e, p); })),
       reader_(
           loop,
           [this](std::string line) {
             if (!ending_) HandleLine(line);
           },
-          [this] { End(); }) {
-  control_->SetEventSink(&adapter_);
-}
+          [this] { End(); }) {}
 
 Session::~Session() = default;
 
@@ -86,7 +115,7 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
   };
   inCall_ = true;
   Leave leave{*this};
-  return trax::Invoke(*control_, method, args);
+  return control_->Call(method, args);
 }
 
 void Session::Emit(std::string_view line) {

@@ -14,13 +14,15 @@
 #include "control/traxiumctl.h"
 #include "tools/traxctl/line_reader.h"
 #include "tools/traxctl/loop.h"
+#include "tools/traxctl/target.h"
 
 namespace traxctl {
 
 class Session {
  public:
   // Throws std::invalid_argument when the control rejects the options (unknown code page).
-  Session(Loop& loop, const trax::ControlOptions& options);
+  // com: drive the COM component instead of the control itself (Windows).
+  Session(Loop& loop, const trax::ControlOptions& options, bool com = false);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -57,8 +59,7 @@ class Session {
   void RequestEnd();
 
   std::chrono::steady_clock::time_point start_;
-  std::unique_ptr<trax::TRAXIUMctl> control_;
-  trax::EventAdapter adapter_;
+  std::unique_ptr<Target> control_;
   LineReader reader_;
   bool inCall_ = false;
   bool endAfterCall_ = false;

@@ -116,8 +116,9 @@ constexpr const char* kArgumentForms =
 
 }  // namespace
 
-ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive)
-    : Session(loop, options), interactive_(interactive) {}
+ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
+                           bool com)
+    : Session(loop, options, com), interactive_(interactive) {}
 
 void ShellSession::Started() {
   if (interactive_) {

@@ -10,7 +10,7 @@ namespace traxctl {
 class ShellSession final : public Session {
  public:
   // interactive: standard input is a terminal, so a prompt is shown.
-  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive);
+  ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive, bool com = false);
 
  private:
   void Started() override;

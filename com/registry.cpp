@@ -99,9 +99,11 @@ std::vector<Entry> Entries() {
   return e;
 }
 
+// Software\Classes of the scope's hive (made when a new profile lacks it).
 LSTATUS OpenRoot(Scope scope, HKEY& root) {
-  return RegOpenKeyExW(scope == Scope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-                       L"Software\\Classes", 0, KEY_ALL_ACCESS, &root);
+  return RegCreateKeyExW(scope == Scope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                         L"Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         nullptr, &root, nullptr);
 }
 
 HRESULT FromStatus(LSTATUS s) {
@@ -152,6 +154,16 @@ HRESULT Unregister(Scope scope) {
     LSTATUS s = RegDeleteTreeW(root, tree.c_str());
     if (s == ERROR_SUCCESS) s = RegDeleteKeyW(root, tree.c_str());
     if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) result = SELFREG_E_CLASS;
+  }
+  // The folders that the registration made in a fresh profile go when they hold nothing else.
+  for (const wchar_t* folder : {L"CLSID", L"Interface", L"TypeLib"}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, folder, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    DWORD subkeys = 1, values = 1;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (subkeys == 0 && values == 0) RegDeleteKeyW(root, folder);
   }
   RegCloseKey(root);
   return result;

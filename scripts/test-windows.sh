@@ -90,5 +90,9 @@ TRAX_TEST_TRAXCTL="$wrapper" TRAX_TEST_TRAXCTL_SYSTEM=windows \
   "$linux/tests/trax_tests" --gtest_brief=1 \
   --gtest_filter='*Traxctl*:*Road*:*Traxsim*' || status=$?
 
+# The COM component: registration, a C++ host, VBScript, and the same black-box tests through
+# traxctl.exe --com.
+bash "$root/com/tests/run.sh" "$build" "$linux" "$wrapper" || status=$?
+
 wineserver -k 2>/dev/null || true
 exit $status

@@ -2,7 +2,7 @@
 // its type library, calls it late-bound through IDispatch with the VARIANTs a script passes,
 // sinks its events on several connections and sites it in the ActiveX host window of atl.dll.
 // The terminal on 127.0.0.1 is traxsim's (tools/traxsim/terminal.h) on a thread of its own.
-// tests/com/run.sh registers the component before it runs this and removes it afterwards.
+// com/tests/run.sh registers the component before it runs this and removes it afterwards.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <ocidl.h>
@@ -838,8 +838,8 @@ TEST(Events, EverySessionOfEachFamilyWithTheTablesTypes) {
        {{"TestNodeLink", {}},
         {"GetFirmwareVersion", {}},
         {"GetFirmwareVersion3", {}},
-        {"SendGCR", {Str(L"AB")}},
-        {"SendTrama", {I2(0x7E), I2(2), ScriptArray({I2(0), I2(1), I2(2)})}}},
+        {"SendGCR", {Str(L"AB")}}},
+       // A frame that no parser takes reaches the host raw (traxsim answers no unknown command).
        {{"send", "7F", "0102"}},
        {"AnsHotReset", "AnsTestNodeLink", "AnsGetFirmwareVersion", "AnsGetFirmwareVersion3",
         "AnsSendGCR", "AnsSendTrama"}},

@@ -7,9 +7,9 @@
 //   trax_bench_terminal --pty              a pseudo-terminal, raw on both sides
 //
 // The first line on standard output is the port (TCP, UDP) or the slave's path (pty). Without
-// --port the port is a free one below 32768, since the control's port parameters are signed
-// 16-bit Integers. The terminal exits at the end of standard input (so it ends with the process
-// that started it) or on SIGTERM. One thread, one epoll set, non-blocking descriptors.
+// --port the port is a free one of 20000 to 59999 (the control takes every port). The terminal
+// exits at the end of standard input (so it ends with the process that started it) or on SIGTERM.
+// One thread, one epoll set, non-blocking descriptors.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -113,14 +113,14 @@ struct Stream {
 
 using trax::testing::Loopback;
 
-// Binds a socket of the type to 127.0.0.1: the port given, or a free one below 32768.
+// Binds a socket of the type to 127.0.0.1: the port given, or a free one of 20000 to 59999.
 int BindLoopback(int type, int port, std::uint16_t& bound) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) Fail("socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   std::mt19937 rng{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(20000, 32767);
+  std::uniform_int_distribution<int> pick(20000, 59999);
   for (int attempt = 0; attempt < 2000; ++attempt) {
     auto p = static_cast<std::uint16_t>(port > 0 ? port : pick(rng));
     sockaddr_in a = Loopback(p);

@@ -17,6 +17,9 @@ foreach(tool traxctl traxsim)
   endif()
 endforeach()
 
+# The licence travels with the package.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/PrTRAXIUMctl)
+
 install(EXPORT PrTRAXIUMctlTargets NAMESPACE PrTRAXIUMctl:: DESTINATION ${TRAX_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PrTRAXIUMctlConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/PrTRAXIUMctlConfig.cmake
@@ -31,6 +34,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PrTRAXIUMctlConfig.cmake
 set(TRAX_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY
            ${CMAKE_INSTALL_PREFIX}/${TRAX_PC_DIR} OUTPUT_VARIABLE TRAX_PC_TO_PREFIX)
+# A static library on Windows needs Winsock beside it.
+set(TRAX_PC_SYSTEM_LIBS "")
+if(WIN32)
+  set(TRAX_PC_SYSTEM_LIBS " -lws2_32")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PrTRAXIUMctl.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/PrTRAXIUMctl.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PrTRAXIUMctl.pc DESTINATION ${TRAX_PC_DIR})

@@ -15,6 +15,7 @@ constexpr std::string_view IdlType(ParamType t) {
     case ParamType::Byte:
       return "unsigned char";
     case ParamType::Integer:
+    case ParamType::Port:  // a negative value stands for its unsigned 16-bit value
       return "short";
     case ParamType::Long:
       return "long";
@@ -35,6 +36,7 @@ constexpr std::string_view VariantTypeName(ParamType t) {
     case ParamType::Byte:
       return "VT_UI1";
     case ParamType::Integer:
+    case ParamType::Port:
       return "VT_I2";
     case ParamType::Long:
       return "VT_I4";

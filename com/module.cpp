@@ -81,7 +81,13 @@ std::wstring ModulePath() {
 }
 
 void ObjectCreated() {
-  ++gObjects;
+  // Once a control has run, the module stays loaded: the platform's threads that look up
+  // host names finish on their own, and its window class names this module's procedure.
+  if (++gObjects == 1) {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&ObjectCreated), &self);
+  }
 }
 void ObjectDestroyed() {
   --gObjects;

@@ -1,5 +1,6 @@
 #include "com/object.h"
 
+#include <oleauto.h>
 #include <olectl.h>
 
 #include <algorithm>
@@ -244,6 +245,8 @@ HRESULT ControlObject::QueryInterface(REFIID riid, void** out) {
     p = static_cast<IProvideClassInfo2*>(this);
   else if (riid == IID_IConnectionPointContainer)
     p = static_cast<IConnectionPointContainer*>(this);
+  else if (riid == IID_ISupportErrorInfo)
+    p = static_cast<ISupportErrorInfo*>(this);
   else if (riid == IID_IOleObject)
     p = static_cast<IOleObject*>(this);
   else if (riid == IID_IOleControl)
@@ -371,6 +374,7 @@ HRESULT ControlObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
       if (IsByRef(m.params[k].mode) && from[k] >= 0 && args[k] != before[k])
         WriteBack(params->rgvarg[from[k]], m.params[k].type, args[k]);
 
+    if (m.result == ResultType::Byte) ReportDetail(std::get<Byte>(r));
     if (result) {
       VariantInit(result);
       if (m.result == ResultType::Byte) return ToVariant(r, ParamType::Byte, *result);
@@ -391,6 +395,32 @@ HRESULT ControlObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
   } catch (...) {
     return E_UNEXPECTED;
   }
+}
+
+// Why a method returned a ResultCode other than 0 goes to the thread's error information
+// (GetErrorInfo), as the library's LastResultDetail tells it; a 0 clears it.
+void ControlObject::ReportDetail(Byte code) {
+  if (code == rc::kAccepted) {
+    SetErrorInfo(0, nullptr);
+    return;
+  }
+  ICreateErrorInfo* create = nullptr;
+  if (FAILED(CreateErrorInfo(&create))) return;
+  std::wstring text = Utf8ToWide(control_->LastResultDetail());
+  std::wstring source(kProgId.begin(), kProgId.end());
+  create->SetGUID(kIid);
+  create->SetSource(const_cast<LPOLESTR>(source.c_str()));
+  create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
+  IErrorInfo* info = nullptr;
+  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  create->Release();
+}
+
+HRESULT ControlObject::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == kIid || riid == IID_IDispatch ? S_OK : S_FALSE;
 }
 
 void ControlObject::Fire(const EventInfo& event, std::vector<Value>& params) {

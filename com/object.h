@@ -62,6 +62,7 @@ class EventPoint final : public IConnectionPoint {
 class ControlObject final : public IDispatch,
                             public IProvideClassInfo2,
                             public IConnectionPointContainer,
+                            public ISupportErrorInfo,
                             public IOleObject,
                             public IOleControl,
                             public IPersistStreamInit,
@@ -90,6 +91,9 @@ class ControlObject final : public IDispatch,
   // IConnectionPointContainer
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** out) override;
+
+  // ISupportErrorInfo: the detail of a ResultCode other than 0 (see ReportDetail).
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // IOleObject
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
@@ -135,6 +139,7 @@ class ControlObject final : public IDispatch,
   ControlObject();
   ~ControlObject();
   void Fire(const EventInfo& event, std::vector<Value>& params);
+  void ReportDetail(Byte code);
 
   std::atomic<ULONG> refs_{1};
   DWORD thread_;

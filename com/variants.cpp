@@ -18,6 +18,7 @@ VARTYPE VarTypeOf(ParamType t) {
     case ParamType::Byte:
       return VT_UI1;
     case ParamType::Integer:
+    case ParamType::Port:
       return VT_I2;
     case ParamType::Long:
       return VT_I4;
@@ -217,9 +218,17 @@ HRESULT FromVariant(const VARIANT& given, ParamType t, Value& out) {
     }
 
     Holder converted;
-    HRESULT hr = VariantChangeType(&converted.v, const_cast<VARIANT*>(v), 0, VarTypeOf(t));
+    // A port: the interface's Integer, or a script's number up to 65535.
+    const VARTYPE target = t == ParamType::Port ? VARTYPE(VT_I4) : VarTypeOf(t);
+    HRESULT hr = VariantChangeType(&converted.v, const_cast<VARIANT*>(v), 0, target);
     if (FAILED(hr)) return hr;
     switch (t) {
+      case ParamType::Port: {
+        std::uint16_t port = 0;
+        if (!PortNumber(V_I4(&converted.v), port)) return DISP_E_OVERFLOW;
+        out = Value{static_cast<Long>(V_I4(&converted.v))};
+        return S_OK;
+      }
       case ParamType::Byte:
         out = Value{static_cast<Byte>(V_UI1(&converted.v))};
         return S_OK;
@@ -259,6 +268,14 @@ HRESULT ToVariant(const Value& value, ParamType t, VARIANT& out) {
         V_VT(&out) = VT_I2;
         V_I2(&out) = std::get<Integer>(value);
         return S_OK;
+      case ParamType::Port: {
+        // The interface's Integer: ports above 32767 as their negative counterparts.
+        std::uint16_t port = 0;
+        if (!PortNumber(std::get<Long>(value), port)) return DISP_E_OVERFLOW;
+        V_VT(&out) = VT_I2;
+        V_I2(&out) = static_cast<SHORT>(port);
+        return S_OK;
+      }
       case ParamType::Long:
         V_VT(&out) = VT_I4;
         V_I4(&out) = std::get<Long>(value);
@@ -424,6 +441,7 @@ ByRefArguments::ByRefArguments(const EventInfo& event, const std::vector<Value>&
         V_UI1REF(&r) = &V_UI1(&s.value);
         break;
       case ParamType::Integer:
+      case ParamType::Port:
         V_I2REF(&r) = &V_I2(&s.value);
         break;
       case ParamType::Long:

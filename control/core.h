@@ -3,11 +3,13 @@
 // control/traxiumctl.h.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "control/events.h"
 #include "control/methods.h"
@@ -40,6 +42,38 @@ class Core final : public platform::Listener {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // Keeps the instance alive while its code is on the stack. The host may destroy the control
+  // at any moment on its thread, also from a handler that runs inside one of the control's own
+  // loop turns: the control then shuts down at once (link closed, timer stopped, no further
+  // event) and the instance is deleted when the outermost pinned call has returned.
+  class Pin {
+   public:
+    explicit Pin(Core& c) noexcept : c_(c) { ++c_.calls_; }
+    ~Pin() {
+      if (--c_.calls_ != 0) return;
+      if (c_.retired_)
+        delete &c_;
+      else
+        c_.UpdateTicks();
+    }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+   private:
+    Core& c_;
+  };
+  // The control's destruction: deletes the instance now, or shuts it down and leaves the delete
+  // to the outermost call still running.
+  static void Release(std::unique_ptr<Core> core) noexcept;
+  bool Retired() const { return retired_; }
+  // The timer runs while the control has something to count: a link open, a command queued, a
+  // partial frame, a wait. An idle control stops it, so that a loop whose controls are all idle
+  // runs out of work (io_context::run returns). Called when the outermost call returns.
+  bool NeedsTicks() const;
+  void UpdateTicks() noexcept;
+  // Starts the timer for a wait or a command (ticks must come while the call runs).
+  void WantTicks();
+
   // The error trap of every public method: any exception becomes ResultCode 255.
   template <class F>
   static Byte Trap(F&& body) noexcept {
@@ -49,17 +83,42 @@ class Core final : public platform::Listener {
       return rc::kRunTimeError;
     }
   }
+  // A public method that is not a command: pinned, under the error trap. When it does not
+  // return 0, what its body said with Refuse (or the exception's text) becomes the detail of
+  // the last call that failed.
+  template <class F>
+  Byte Run(F&& body) noexcept {
+    Pin pin(*this);
+    Explained call(*this);
+    Byte r;
+    try {
+      r = body();
+    } catch (const std::exception& e) {
+      r = rc::kRunTimeError;
+      call.why = e.what();
+    } catch (...) {
+      r = rc::kRunTimeError;
+    }
+    call.Done(r);
+    return r;
+  }
   // Steps 1 to 3 of the command guard for a method of the table.
   Byte Guard(MethodId id) const { return GuardOf(id).Check(PortType, Model, ModelVariant); }
+  // The guard's code with the reason of the refusal.
+  Byte GuardRefusal(MethodId id, Byte code);
   // A command method: the error trap around the guard of its row, then its own body (argument
   // checks, building and queueing its frame).
   template <class F>
   Byte Command(MethodId id, F&& body) noexcept {
-    return Trap([&]() -> Byte {
-      if (Byte r = Guard(id)) return r;
+    return Run([&]() -> Byte {
+      if (Byte r = Guard(id)) return GuardRefusal(id, r);
       return body();
     });
   }
+  // Returns code, and says why the call at hand returns it (the detail of the last failure).
+  Byte Refuse(Byte code, std::string why);
+  // The detail of the last call that did not return 0; empty before any.
+  const std::string& LastDetail() const { return lastDetail_; }
 
   platform::Platform& plat() { return *platform_; }
   const platform::CodePage& codePage() const { return codePage_; }
@@ -110,6 +169,9 @@ class Core final : public platform::Listener {
   // otherwise empty.
   std::size_t AssembleRun(std::string_view bytes, std::string_view& frame);
   void ReceiveDatagram(std::string_view datagram);
+  // Inside a wait: assembles and dispatches what has been received but not yet taken (bytes
+  // that arrived while an answer's next command went out), unless such a turn is running.
+  void TakeInput();
   // decode(answer) fills an all-zero answer and says whether to dispatch it.
   template <class Decode>
   void DecodeAndDispatch(Decode&& decode);
@@ -121,9 +183,18 @@ class Core final : public platform::Listener {
 
   // ---- ports (link/ports.cpp) ----
   Byte OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort);
-  Byte OpenPortCom(Byte& portNo, String& settings);
-  Byte OpenPortRem(const String& address, Integer remotePort, Integer localPort);
-  Byte OpenPortUDP(const String& address, Integer remotePort, Integer localPort);
+  Byte OpenPortCom(Byte portNo, String& settings);
+  // Ports as the typed API takes them (see PortNumber); outside the range: 11.
+  Byte OpenPortRem(const String& address, Long remotePort, Long localPort);
+  Byte OpenPortUDP(const String& address, Long remotePort, Long localPort);
+  // Runs the loop until the socket reports its connection (or UDP binding) or an error, the
+  // connect time-out passes, ClosePort is called or the loop can run nothing more; true when
+  // it was reported.
+  bool WaitForSocket();
+  // What ended a failed wait for the socket.
+  std::string WaitFailure(const std::string& what) const;
+  Byte CheckPorts(Long remotePort, Long localPort);
+  Byte AlreadyOpen();
   void ClosePort();
   Byte SetConfigOCX(const String& key, Integer value);
   // The device path of serial port number n.
@@ -150,7 +221,37 @@ class Core final : public platform::Listener {
   link::Answer answer_;
   std::size_t answerDirty_ = 0;
   bool answerBusy_ = false;
-  bool connecting_ = false;      // inside the connect wait of OpenPortRem
+  // Shuts the control down for its destruction: no event, no link, no timer any more.
+  void Shutdown() noexcept;
+  void DispatchDatagram(std::string_view datagram);
+  void TakeHeldDatagrams();
+
+  // The reason of the call at hand, while its body runs; calls nest (a handler inside a wait).
+  struct Explained {
+    explicit Explained(Core& c) : c_(c), outer_(c.why_) { c.why_ = &why; }
+    ~Explained() { c_.why_ = outer_; }
+    void Done(Byte code);
+    std::string why;
+
+   private:
+    Core& c_;
+    std::string* outer_;
+  };
+  std::string* why_ = nullptr;
+  std::string lastDetail_;
+  std::string socketErrorText_;  // the description of the last socket error
+
+  int calls_ = 0;         // pinned calls of the control on the stack
+  bool retired_ = false;  // destroyed by the host; deleted when the last pinned call returns
+  // While an answer's parser sends the next command (inside MatchAnswer), what arrives during
+  // the loop turn after the send waits until that answer's events are raised: the host hears
+  // the frames in the order they came.
+  int holdInput_ = 0;
+  // Datagrams that wait for the one being dispatched, in arrival order.
+  std::deque<std::string> heldDatagrams_;
+  int datagramDepth_ = 0;
+  bool connecting_ = false;      // inside the connect wait of OpenPortRem or OpenPortUDP
+  bool udpLookup_ = false;       // the wait is for a UDP host name
   bool connectAborted_ = false;  // ClosePort was called during the connect wait
 };
 

@@ -3,7 +3,8 @@
 // Every parameter is passed by reference, as the control raises its events; the host may
 // read and change the values, and the control does not look at them afterwards. Events are
 // raised synchronously on the thread that runs the host's io_context, from inside the
-// control's code: a handler may call methods of the control, but must not destroy it.
+// control's code: a handler may call methods of the control, and may destroy it (it then raises
+// no further event).
 #pragma once
 
 #include <array>

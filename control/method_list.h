@@ -8,6 +8,9 @@
 //   (Ref, Type, name)             by reference: the method may write it, the caller sees it
 //   (Opt, Type, name, default)    by value, optional
 //   (RefOpt, Type, name, default) by reference, optional
+//   (Read, Type, name)            by reference in the interface, never written: a value or a
+//                                 const reference in C++
+//   (ReadOpt, Type, name, default) the same, optional
 // The typed API of TRAXIUMctl declares each method by hand; the component surface checks at
 // compile time that every declaration has exactly the signature of its row.
 // Each family writes its rows in its own folder; this file puts them in the interface's order.

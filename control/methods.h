@@ -14,20 +14,29 @@
 
 namespace trax {
 
-enum class ParamMode : std::uint8_t { In, Ref, Opt, RefOpt };
+// In and Opt: by value. Ref and RefOpt: by reference, and the method may write it back.
+// Read and ReadOpt: by reference in the interface, but the method never writes it: a value or
+// a const reference in C++.
+enum class ParamMode : std::uint8_t { In, Ref, Opt, RefOpt, Read, ReadOpt };
 enum class ResultType : std::uint8_t { Byte, Text, None };
 
+// Passed by reference in the interface (the component's ByRef).
 constexpr bool IsByRef(ParamMode m) {
+  return m == ParamMode::Ref || m == ParamMode::RefOpt || m == ParamMode::Read ||
+         m == ParamMode::ReadOpt;
+}
+// Written back by the method: a non-const reference in C++.
+constexpr bool IsWrittenBack(ParamMode m) {
   return m == ParamMode::Ref || m == ParamMode::RefOpt;
 }
 constexpr bool IsOptional(ParamMode m) {
-  return m == ParamMode::Opt || m == ParamMode::RefOpt;
+  return m == ParamMode::Opt || m == ParamMode::RefOpt || m == ParamMode::ReadOpt;
 }
 
 // The C++ parameter type of a table parameter.
 template <ParamMode M, ParamType T>
 using ParamCpp = std::conditional_t<
-    IsByRef(M), CppType<T>&,
+    IsWrittenBack(M), CppType<T>&,
     std::conditional_t<std::is_scalar_v<CppType<T>>, CppType<T>, const CppType<T>&>>;
 
 // Default value of an optional parameter.

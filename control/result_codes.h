@@ -11,7 +11,7 @@
   X(GetVersion, "none: returns the text \"VER 3.85f\"")                                            \
   X(OpenPort,                                                                                      \
     "as OpenPortCom (PortNo not 0) or OpenPortRem (PortNo 0); 11 a network port "                  \
-    "outside -32768..32767")                                                                       \
+    "outside -32768..65535")                                                                       \
   X(ClosePort, "none: returns nothing")                                                            \
   X(OpenPortCom,                                                                                   \
     "0 opened; 1 a link is already open; 2 port number 0; 255 the port cannot "                    \
@@ -19,16 +19,18 @@
   X(OpenPortTCP, "as OpenPortRem")                                                                 \
   X(OpenPortRem,                                                                                   \
     "0 connected; 1 a link is already open; 3 empty address; 4 not connected "                     \
-    "within PAR_TCP_TOUT ticks, or a socket error; 255 a negative port")                           \
+    "within PAR_TCP_TOUT ticks, or a socket error; 11 a port outside -32768..65535")               \
   X(OpenPortUDP,                                                                                   \
-    "0 bound; 1 a link is already open; 3 empty address; 255 the socket cannot "                   \
-    "be bound, or a negative port")                                                                \
+    "0 bound; 1 a link is already open; 3 empty address; 11 a port outside "                       \
+    "-32768..65535; 255 the socket cannot be bound, or a host name not found in time")             \
   X(SetConfigOCX,                                                                                  \
     "0 stored; 1 the key is none of PAR_TCP_TOUT, PAR_RETRY_TOUT, "                                \
     "PAR_RETRY_NUM")                                                                               \
   X(SetUpORVANT, "")                                                                               \
   X(SetUpORVANT2, "11 Model not 0 or 1")                                                           \
-  X(SetUpDravon, "11 Model not 0 to 2 (without a link: 1, and Model 8 is selected)")               \
+  X(SetUpDravon,                                                                                   \
+    "11 Model not 0 to 2; without a link 1, and with Model 0 to 2 it selects Model 8 "             \
+    "(variant 0) and queues a hot reset that ends in NodeTimeOut")                                 \
   X(SetUpPELN, "")                                                                                 \
   X(SetUpPELNV2, "")                                                                               \
   X(SetUpPELN2, "11 Model not 0 or 1")                                                             \
@@ -36,25 +38,24 @@
   X(SetUpLintaro, "11 Model not 0 to 2; 255 the serial port cannot be reopened at 9600")           \
   X(SetUpOrvantPlus, "11 Model not 0 or 100")                                                      \
   X(TestNodeLink, "")                                                                              \
-  X(HotReset, "") X(GetFirmwareVersion, "") X(GetFirmwareVersion3, "") X(SetCFG, "") X(GetCFG, "") \
-      X(SetCFG2, "") X(GetCFG2, "") X(FactoryCFG, "") X(SetConfig, "") X(GetConfig, "") X(         \
-          SetConfigNet,                                                                            \
-          "4 a Param without a writable form, a dotted quad without exactly three "                \
-          "dots; 5 a number outside its form's range, a text above 40 characters; "                \
-          "255 a part or number that does not read, a dotted-quad part outside 0 to "              \
-          "255, a number beyond 16 bits, a character not in the code page") X(GetConfigNet,        \
-                                                                              "") X(FactoryConfig, \
-                                                                                    "")            \
-          X(ApplyConfig, "") X(ActivateDigitalOutput, "11 output number out of range") X(          \
-              SwitchDigitalOutput,                                                                 \
-              "11 output number out of range") X(CloseRelay, "11 relay number out of range")       \
-              X(ActivateRelay, "11 relay number out of range") X(                                  \
-                  SwitchRelay, "11 relay number out of range") X(ClearDisplay, "")                 \
-                  X(WriteDisplay, "255 a character without a one-byte code") X(                    \
-                      WriteDisplay2,                                                               \
-                      "255 a character without a one-byte code") X(ActivateBacklight,              \
-                                                                   "") X(SwitchBacklight,          \
-                                                                         "") X(TxDigitalInput, "") \
+  X(HotReset, "")                                                                                  \
+  X(GetFirmwareVersion, "")                                                                        \
+  X(GetFirmwareVersion3, "")                                                                       \
+  X(SetCFG, "") X(GetCFG, "") X(SetCFG2, "") X(GetCFG2, "") X(FactoryCFG, "") X(SetConfig, "") X(  \
+      GetConfig, "") X(SetConfigNet,                                                               \
+                       "4 a Param without a writable form, a dotted quad without exactly three "   \
+                       "dots; 5 a number outside its form's range, a text above 40 characters; "   \
+                       "255 a part or number that does not read, a dotted-quad part outside 0 to " \
+                       "255, a number beyond 16 bits, a character not in the code page")           \
+      X(GetConfigNet, "") X(FactoryConfig, "") X(ApplyConfig, "") X(                               \
+          ActivateDigitalOutput, "11 output number out of range")                                  \
+          X(SwitchDigitalOutput, "11 output number out of range") X(                               \
+              CloseRelay, "11 relay number out of range") X(ActivateRelay,                         \
+                                                            "11 relay number out of range")        \
+              X(SwitchRelay, "11 relay number out of range") X(ClearDisplay, "") X(                \
+                  WriteDisplay, "255 a character without a one-byte code")                         \
+                  X(WriteDisplay2, "255 a character without a one-byte code") X(                   \
+                      ActivateBacklight, "") X(SwitchBacklight, "") X(TxDigitalInput, "")          \
                       X(EnableOptBar, "") X(DisableOptBar, "") X(GetStatusReader, "") X(           \
                           OutputFP,                                                                \
                           "20 the instruction and data do not translate into a module packet; 11 " \
@@ -65,9 +66,8 @@
                                        "module packet; 11 a "                                      \
                                        "packet too long for the frame") X(LockTerminal, "")        \
                           X(SetOfflineMode, "") X(GetTALogCount, "") X(GetTALog, "") X(            \
-                              DelAllTALog, "") X(AccessValidation,                                 \
-                                                 "") X(GetCrashInfo,                               \
-                                                       "") X(ClearCrashInfo, "")                   \
+                              DelAllTALog, "") X(AccessValidation, "") X(GetCrashInfo,             \
+                                                                         "") X(ClearCrashInfo, "") \
                               X(SendGCR,                                                           \
                                 "11 more than 880 bytes in all; 255 a text not in the code page")  \
                                   X(SendTrama,                                                     \

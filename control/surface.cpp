@@ -131,6 +131,7 @@ Value DefaultValue(const ParamInfo& p) {
     case ParamType::Integer:
       return Value{static_cast<Integer>(d.number)};
     case ParamType::Long:
+    case ParamType::Port:
       return Value{static_cast<Long>(d.number)};
     case ParamType::Boolean:
       return Value{d.number != 0};
@@ -150,6 +151,7 @@ bool HoldsType(const Value& v, ParamType t) {
     case ParamType::Integer:
       return std::holds_alternative<Integer>(v);
     case ParamType::Long:
+    case ParamType::Port:
       return std::holds_alternative<Long>(v);
     case ParamType::Boolean:
       return std::holds_alternative<Boolean>(v);

@@ -8,8 +8,88 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
     : platform_(std::move(platform)), options_(std::move(options)), codePage_(options_.codePage) {
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
-  platform_->Tmr().Start();
+  // The timer starts when there is something to count (UpdateTicks): a control without a link
+  // and without commands keeps no loop busy.
   ResetQueue();
+}
+
+std::string_view ResultText(Byte code) {
+  switch (code) {
+    case rc::kAccepted:
+      return "accepted";
+    case rc::kNoLink:
+      return "no link open (open methods: a link is already open; SetConfigOCX: unknown key)";
+    case rc::kNoModel:
+      return "no terminal model chosen (OpenPortCom: port number 0)";
+    case rc::kNotServed:
+      return "not served by the terminal model (open methods: empty address)";
+    case rc::kNotConnected:
+      return "not connected (SetConfigNet: see the reference)";
+    case rc::kFive:
+      return "SetConfigNet: see the reference";
+    case rc::kQueueFull:
+      return "the command queue is full";
+    case rc::kOutOfRange:
+      return "an argument is out of range";
+    case rc::kNotTranslatable:
+      return "the instruction does not translate into a module packet";
+    case rc::kRunTimeError:
+      return "run-time error";
+  }
+  return "unknown result code";
+}
+
+Byte Core::Refuse(Byte code, std::string why) {
+  if (why_) *why_ = std::move(why);
+  return code;
+}
+
+void Core::Explained::Done(Byte code) {
+  if (code == rc::kAccepted) return;
+  c_.lastDetail_ = why.empty() ? std::string(ResultText(code)) : std::move(why);
+}
+
+Byte Core::GuardRefusal(MethodId id, Byte code) {
+  const std::string_view name = MethodTable()[static_cast<std::size_t>(id)].name;
+  switch (code) {
+    case rc::kNoLink:
+      return Refuse(code, std::string(name) + ": no link is open");
+    case rc::kNoModel:
+      return Refuse(code, std::string(name) + ": no terminal model chosen (a SetUp method first)");
+    case rc::kNotServed:
+      return Refuse(code, std::string(name) + " is not served by Model " + std::to_string(Model) +
+                              " (variant " + std::to_string(ModelVariant) + ")");
+  }
+  return code;
+}
+
+void Core::Release(std::unique_ptr<Core> core) noexcept {
+  if (!core || core->calls_ == 0) return;  // deleted here
+  // Destroyed from inside its own code (an event handler, a handler that the host posted and
+  // that runs inside one of the control's loop turns): every call still on the stack unwinds
+  // on the instance, which the outermost one deletes.
+  core->Shutdown();
+  core->retired_ = true;
+  core.release();
+}
+
+void Core::Shutdown() noexcept {
+  events.sink = nullptr;
+  connectAborted_ = true;
+  PortType = 0;
+  try {
+    if (platform_->Serial().IsOpen()) platform_->Serial().Close();
+  } catch (...) {
+  }
+  try {
+    platform_->Sock().Close();
+  } catch (...) {
+  }
+  try {
+    if (platform_->Tmr().Enabled()) platform_->Tmr().Stop();
+  } catch (...) {
+  }
+  platform_->SetListener(nullptr);
 }
 
 Core::~Core() {
@@ -29,7 +109,30 @@ Core::~Core() {
   platform_->SetListener(nullptr);
 }
 
+bool Core::NeedsTicks() const {
+  // The silence count of the receiver matters only while a partial frame waits.
+  return PortType != 0 || connecting_ || queue.QueueLength > 0 || queue.AnswerTicks > 0 ||
+         !rx.RxBuffer.empty() || !rx.ExtBuffer.empty() || ConnectWaitTicks > 0;
+}
+
+void Core::UpdateTicks() noexcept {
+  try {
+    platform::Timer& t = platform_->Tmr();
+    const bool need = NeedsTicks();
+    if (need && !t.Enabled())
+      t.Start();
+    else if (!need && t.Enabled())
+      t.Stop();
+  } catch (...) {
+  }
+}
+
+void Core::WantTicks() {
+  if (!platform_->Tmr().Enabled()) platform_->Tmr().Start();
+}
+
 void Core::OnTick() {
+  Pin pin(*this);
   ++TickCount;
   // The three steps of the tick, in this order, each losing only itself on an error.
   try {
@@ -49,10 +152,16 @@ void Core::OnTick() {
 TRAXIUMctl::TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOptions options)
     : core_(std::make_unique<Core>(std::move(platform), std::move(options))) {}
 
-TRAXIUMctl::~TRAXIUMctl() = default;
+TRAXIUMctl::~TRAXIUMctl() {
+  Core::Release(std::move(core_));
+}
 
 void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) {
   core_->events.sink = sink;
+}
+
+const String& TRAXIUMctl::LastResultDetail() const {
+  return core_->LastDetail();
 }
 
 String TRAXIUMctl::GetVersion() {

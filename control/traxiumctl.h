@@ -8,6 +8,10 @@
 // run inside a method call: the io_context must keep Asio's default concurrency hint (with
 // hint 1, work posted inside a handler never reaches the nested run).
 //
+// Destruction is safe at any moment on that thread, also from an event handler or from a
+// handler that runs inside one of the control's loop turns: the link is closed at once, no
+// event follows, and the instance is deleted once the control's code on the stack has returned.
+//
 // Every method returns at once with a ResultCode that says whether the command was queued;
 // the terminal's answer arrives later as an event of the sink (TRAXIUMctlEvents).
 #pragma once
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/defaults.h"
 #include "control/events.h"
@@ -33,6 +38,9 @@ class Platform;
 
 class Core;
 
+// A short text for every ResultCode ("the command queue is full").
+std::string_view ResultText(Byte code);
+
 struct ControlOptions {
   // The single-byte code page of the terminal's texts: on Windows the system's ANSI code page
   // unless the host names another, on Linux CP1252 (an iconv name).
@@ -40,6 +48,9 @@ struct ControlOptions {
   // Serial port number -> device path. A number without an entry N is /dev/ttyS(N-1) on
   // Linux, \\.\COMN on Windows.
   std::map<int, std::string> serialDevices;
+  // UDP: frames are taken only from the address the link was opened to (from any port of
+  // it); true takes them from any sender, for a terminal behind address translation.
+  bool udpAnySender = false;
 };
 
 class TRAXIUMctl {
@@ -56,19 +67,29 @@ class TRAXIUMctl {
   // The sink receives every event; nullptr drops them. The sink is not owned.
   void SetEventSink(TRAXIUMctlEvents* sink);
 
+  // Why the last call that did not return 0 returned what it did: which check failed ("no link
+  // is open", "the character U+03A9 at position 1 is not in CP1252", "NumRelay 9 is out of
+  // range 0..7", the system's error for an open that failed). The ResultCode itself says the
+  // same as ever; empty before any call failed.
+  const String& LastResultDetail() const;
+
   // Methods of the component surface (see control/method_list.h for the table).
   String GetVersion();
   Byte OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket, Long TCPshocketLocal = 0);
   void ClosePort();
-  Byte OpenPortCom(Byte& iPortNo);
-  Byte OpenPortCom(Byte& iPortNo, String& sParam);
-  Byte OpenPortTCP(const String& sAddress, Integer iRemotePort = kDefaultTcpRemotePort,
-                   Integer iLocalPort = 0);
-  Byte OpenPortRem(const String& sAddress, Integer iRemotePort = kDefaultTcpRemotePort,
-                   Integer iLocalPort = 0);
-  Byte OpenPortUDP(const String& sAddress, Integer iRemotePort = kDefaultUdpRemotePort,
-                   Integer iLocalPort = kDefaultUdpLocalPort);
-  Byte SetConfigOCX(String& sParam, Integer& iValue);
+  // Opens at "19200,n,8,1"; the second form writes the settings it used back into sParam
+  // (the default, when sParam was empty).
+  Byte OpenPortCom(Byte iPortNo);
+  Byte OpenPortCom(Byte iPortNo, String& sParam);
+  // Ports 0 to 65535; -32768 to -1 stand for 32768 to 65535 (as an Integer carries them).
+  // Another value returns 11.
+  Byte OpenPortTCP(const String& sAddress, Long iRemotePort = kDefaultTcpRemotePort,
+                   Long iLocalPort = 0);
+  Byte OpenPortRem(const String& sAddress, Long iRemotePort = kDefaultTcpRemotePort,
+                   Long iLocalPort = 0);
+  Byte OpenPortUDP(const String& sAddress, Long iRemotePort = kDefaultUdpRemotePort,
+                   Long iLocalPort = kDefaultUdpLocalPort);
+  Byte SetConfigOCX(const String& sParam, Integer iValue);
 
   // Terminal models (terminal/node.cpp). A SetUp method needs an open link, except
   // SetUpDravon, which without a link selects Model 8 and returns 1.
@@ -97,10 +118,8 @@ class TRAXIUMctl {
 #include "records/api.inc"
 
   // Raw frames (link/raw_frames.cpp). Arg element 0 is index 1.
-  Byte SendGCR(String& sGCR);
-  Byte SendGCR(String& sGCR, String& sETB);
-  Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg);
-  Byte SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB);
+  Byte SendGCR(const String& sGCR, const String& sETB = {});
+  Byte SendTrama(Byte OpC, Integer NA, const ByteArray& Arg, Integer iNumETB = 0);
 
   // The instance state, for tests and tools.
   Core& core() {

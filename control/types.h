@@ -38,6 +38,10 @@ enum class ParamType : std::uint8_t {
   Text,       // String passed through the control's code page (UTF-8 in C++)
   Bytes,      // String carried byte for byte (fingerprint instructions and data)
   ByteArray,  // array indexed from 1
+  // A network port number: Integer in the interface, where a negative value stands for its
+  // unsigned 16-bit value (-25536 is port 40000); Long in C++ and the by-name surface, so that
+  // 0 to 65535 can be written as they are.
+  Port,
 };
 
 // The interface's name of a parameter type.
@@ -57,6 +61,8 @@ constexpr std::string_view ParamTypeName(ParamType t) {
       return "String(bytes)";
     case ParamType::ByteArray:
       return "Byte()";
+    case ParamType::Port:
+      return "Integer";
   }
   return "?";
 }
@@ -91,7 +97,19 @@ template <>
 struct CppTypeOf<ParamType::ByteArray> {
   using type = ByteArray;
 };
+template <>
+struct CppTypeOf<ParamType::Port> {
+  using type = Long;
+};
 template <ParamType T>
 using CppType = typename CppTypeOf<T>::type;
+
+// The port that a port parameter names: -32768 to -1 stand for 32768 to 65535; nothing when the
+// value is outside -32768..65535.
+constexpr bool PortNumber(Long value, std::uint16_t& port) {
+  if (value < -32768 || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value < 0 ? value + 65536 : value);
+  return true;
+}
 
 }  // namespace trax

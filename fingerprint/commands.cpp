@@ -61,6 +61,9 @@ class FirstPartWatch {
       }
       if (left && bound > 0 && c.TickCount - leftAt >= static_cast<unsigned long>(bound))
         return false;
+      // What arrived before the wait (while an answer's next command went out) is taken first.
+      c.TakeInput();
+      if (c.FpAnswerSeen) break;
       if (!c.plat().Pump().WaitOne()) return false;
     }
     return true;
@@ -74,15 +77,24 @@ class FirstPartWatch {
 
 }  // namespace
 
+Byte NotTranslatable(Core& c, const std::string& ins) {
+  return c.Refuse(rc::kNotTranslatable,
+                  "the instruction \"" + ins + "\" with its data does not make a module packet");
+}
+
 Byte SendFpPacket(Core& c, std::string_view packet) {
-  if (packet.empty() || packet.size() > kMaxFpPacket) return rc::kOutOfRange;
+  if (packet.empty() || packet.size() > kMaxFpPacket)
+    return c.Refuse(rc::kOutOfRange, "the module packet holds " + std::to_string(packet.size()) +
+                                         " bytes; 1 to " + std::to_string(kMaxFpPacket) + " fit");
   ByteArray arg = ToArgs(packet);
   return c.SendCommand(link::group::kFingerprint, true, kOpToModule,
                        static_cast<Integer>(packet.size()), arg, 0);
 }
 
 Byte SendUartPacket(Core& c, Byte numUart, std::string_view packet) {
-  if (packet.empty() || packet.size() > kMaxUartPacket) return rc::kOutOfRange;
+  if (packet.empty() || packet.size() > kMaxUartPacket)
+    return c.Refuse(rc::kOutOfRange, "the UART packet holds " + std::to_string(packet.size()) +
+                                         " bytes; 1 to " + std::to_string(kMaxUartPacket) + " fit");
   ByteArray arg = ToArgs(packet);
   arg.insert(arg.begin(), numUart);
   return c.SendCommand(link::group::kFingerprint, true, kOpToUart, 1, arg,
@@ -93,7 +105,7 @@ Byte SendFim35InTwoParts(Core& c, std::string_view data) {
   // Each part says in its P2 which part it is.
   std::string part1, part2;
   std::string text1 = "00000001" + std::string(data.substr(0, kFim35FirstPartDigits));
-  if (!TranslateFpCommand("FIM35", text1, part1)) return rc::kNotTranslatable;
+  if (!TranslateFpCommand("FIM35", text1, part1)) return NotTranslatable(c, "FIM35");
 
   // Cleared before the first part goes out, so that its answer cannot come unseen.
   FirstPartWatch watch(c);
@@ -101,28 +113,33 @@ Byte SendFim35InTwoParts(Core& c, std::string_view data) {
   if (Byte r = SendFpPacket(c, part1)) return r;
 
   std::string text2 = "00000101" + std::string(data.substr(kFim35FirstPartDigits));
-  if (!TranslateFpCommand("FIM35", text2, part2)) return rc::kNotTranslatable;
-  if (!watch.Wait(c)) return rc::kRunTimeError;
+  if (!TranslateFpCommand("FIM35", text2, part2)) return NotTranslatable(c, "FIM35");
+  if (!watch.Wait(c))
+    return c.Refuse(rc::kRunTimeError, "FIM35 in two parts: the module did not answer the first");
   return SendFpPacket(c, part2);
 }
 
 }  // namespace fingerprint
 
 Byte TRAXIUMctl::OutputFP(const String& Ins, const String& Data) {
-  return core_->Command(MethodId::OutputFP, [&]() -> Byte {
+  Core& c = *core_;
+  return c.Command(MethodId::OutputFP, [&]() -> Byte {
     if (Ins == "FIM35" && Data.size() > fingerprint::kFim35OnePacketDigits)
-      return fingerprint::SendFim35InTwoParts(*core_, Data);
+      return fingerprint::SendFim35InTwoParts(c, Data);
     std::string packet;
-    if (!fingerprint::TranslateFpCommand(Ins, Data, packet)) return rc::kNotTranslatable;
-    return fingerprint::SendFpPacket(*core_, packet);
+    if (!fingerprint::TranslateFpCommand(Ins, Data, packet))
+      return fingerprint::NotTranslatable(c, Ins);
+    return fingerprint::SendFpPacket(c, packet);
   });
 }
 
 Byte TRAXIUMctl::OutputUART(Byte NumUART, const String& Ins, const String& Data) {
-  return core_->Command(MethodId::OutputUART, [&]() -> Byte {
+  Core& c = *core_;
+  return c.Command(MethodId::OutputUART, [&]() -> Byte {
     std::string packet;
-    if (!fingerprint::TranslateFpCommand(Ins, Data, packet)) return rc::kNotTranslatable;
-    return fingerprint::SendUartPacket(*core_, NumUART, packet);
+    if (!fingerprint::TranslateFpCommand(Ins, Data, packet))
+      return fingerprint::NotTranslatable(c, Ins);
+    return fingerprint::SendUartPacket(c, NumUART, packet);
   });
 }
 

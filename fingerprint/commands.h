@@ -22,6 +22,8 @@ inline constexpr Byte kOpFromUart = 0x83;
 inline constexpr std::size_t kFim35OnePacketDigits = 1660;
 inline constexpr std::size_t kFim35FirstPartDigits = 1602;
 
+// 20, and why: the instruction with its data does not make a module packet.
+Byte NotTranslatable(Core& c, const std::string& ins);
 // 11 for an empty packet or one above 830 bytes; otherwise the result of queueing it (0 or 10).
 Byte SendFpPacket(Core& c, std::string_view packet);
 // 11 for an empty packet or one above 879 bytes; otherwise the result of queueing it.

@@ -1,6 +1,8 @@
 // A byte stream from the terminal, cut into notifications of any size, through the receiver
 // and the dispatch of every model, with commands of every AnswerGroup queued and timer ticks
 // in between.
+#include <deque>
+
 #include "fuzz/harness.h"
 
 using namespace trax;
@@ -46,6 +48,60 @@ class TwoAssemblers {
   testing::FakeControl one_, runs_;
 };
 
+// The host hears the frames in the order they came, also when bytes arrive while an answer's
+// next command goes out (inside its send or the loop turn after it). Raw frames of an operation
+// code that no parser knows, each numbered, answer queued raw commands (and retire them, so the
+// next one goes out); the stream is cut into pieces (whole datagrams on UDP) that arrive at the
+// top, inside sends and inside loop turns, as the input decides.
+void CheckWireOrder(Byte model, LinkKind kind, FuzzedDataProvider& in) {
+  Rig rig;
+  if (!rig.Open(kind)) Fail("open");
+  rig.SelectModel(model, 0);
+  constexpr int kFrames = 40;
+  std::deque<std::string> pieces;
+  std::string stream;
+  for (int i = 0; i < kFrames; ++i) {
+    std::string f = rig.Frame(0x7E, {static_cast<Byte>(i >> 8), static_cast<Byte>(i)});
+    if (kind == LinkKind::Udp)
+      pieces.push_back(f);
+    else
+      stream += f;
+  }
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(1, 64);
+    pieces.push_back(stream.substr(at, n));
+    at += n;
+  }
+  std::vector<int> heard;
+  rig.onEvent = [&](const EventInfo& e, std::vector<Value>& params) {
+    if (e.name != "AnsSendTrama") return;
+    const ByteArray& a = std::get<ByteArray>(params[2]);
+    heard.push_back(a[0] * 256 + a[1]);
+  };
+  auto deliverSome = [&] {
+    for (int n = in.ConsumeIntegralInRange<int>(0, 2); n > 0 && !pieces.empty(); --n) {
+      std::string p = std::move(pieces.front());
+      pieces.pop_front();
+      rig.Receive(p);
+    }
+  };
+  rig.wire().onSend = [&](std::string_view) { deliverSome(); };
+  rig.wire().onRunOnce = deliverSome;
+  const QueuedCall raw{"SendTrama", {Byte{0x7E}, Integer{0}, ByteArray{}}};
+  for (int i = 0; i < 20; ++i) rig.Queue(raw);
+  while (!pieces.empty()) {
+    std::string p = std::move(pieces.front());
+    pieces.pop_front();
+    rig.Receive(p);
+    if (in.ConsumeBool()) rig.Queue(raw);
+  }
+  rig.wire().onSend = nullptr;
+  rig.wire().onRunOnce = nullptr;
+  TRAX_FUZZ_CHECK(heard.size() == static_cast<std::size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) TRAX_FUZZ_CHECK(heard[static_cast<std::size_t>(i)] == i);
+  CheckState(rig.core());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,5 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.CheckAccounted();
   }
   rig.CheckStillDispatches();
+  FuzzedDataProvider order(data, size);
+  CheckWireOrder(static_cast<Byte>(model % 10 + 1), kind, order);
   return 0;
 }

@@ -19,6 +19,8 @@ Value MakeValue(FuzzedDataProvider& in, ParamType t, std::string_view name) {
       return in.ConsumeIntegral<Integer>();
     case ParamType::Long:
       return in.ConsumeIntegral<Long>();
+    case ParamType::Port:
+      return static_cast<Long>(in.ConsumeIntegralInRange<int>(-40000, 70000));
     case ParamType::Boolean:
       return in.ConsumeBool();
     case ParamType::Text:
@@ -46,8 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data + 1, size - 1);
   Rig rig;
   rig.kind = PickLink(data[0]);
+  // The host may destroy the control at any moment: from an event handler, and from a handler
+  // of its own that runs inside one of the control's loop turns (a wait, the turn after a send)
+  // or inside a send. Nothing is heard of it afterwards, and nothing of its code touches freed
+  // memory (the sanitizers check).
+  bool destroyed = false;
+  auto maybeDestroy = [&] {
+    if (destroyed || in.remaining_bytes() == 0 || in.ConsumeIntegralInRange<int>(0, 63) != 0)
+      return;
+    destroyed = true;
+    rig.c.ctl.reset();
+  };
+  rig.wire().onRunOnce = maybeDestroy;
+  rig.wire().onSend = [&](std::string_view) { maybeDestroy(); };
   // Whenever the control lets the loop run: a connection, a tick, bytes, a close or an error.
   rig.wire().onWaitOne = [&] {
+    maybeDestroy();
     auto* l = rig.wire().listener;
     if (!l) return;
     if (in.remaining_bytes() == 0) {
@@ -74,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& table = MethodTable();
   // One call of any method, with arguments made from the input.
   auto callOne = [&] {
+    if (destroyed) return;
     const MethodInfo& m = table[in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)];
     std::vector<Value> args;
     bool wrong = false;
@@ -82,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const ParamInfo& p = m.params[i];
       if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
         // A value of another type.
-        ParamType other = static_cast<ParamType>(in.ConsumeIntegralInRange<int>(0, 6));
+        ParamType other = static_cast<ParamType>(in.ConsumeIntegralInRange<int>(0, 7));
         args.push_back(MakeValue(in, other, p.name));
         wrong = wrong || !HoldsType(args.back(), p.type);
       } else {
@@ -120,11 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Event handlers of the host call methods too (not from inside such a call).
   int depth = 0;
   rig.onEvent = [&](const EventInfo&, std::vector<Value>&) {
-    if (depth > 0 || in.remaining_bytes() == 0 || in.ConsumeIntegralInRange<int>(0, 7) != 0) return;
+    TRAX_FUZZ_CHECK(!destroyed);
+    maybeDestroy();
+    if (destroyed || depth > 0 || in.remaining_bytes() == 0 ||
+        in.ConsumeIntegralInRange<int>(0, 7) != 0)
+      return;
     ++depth;
     callOne();
     --depth;
-    CheckState(rig.core());
+    if (!destroyed) CheckState(rig.core());
   };
 
   while (in.remaining_bytes() > 0) {
@@ -146,10 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         callOne();
     }
-    CheckState(rig.core());
+    if (!destroyed) CheckState(rig.core());
   }
   rig.wire().onWaitOne = nullptr;
+  rig.wire().onRunOnce = nullptr;
+  rig.wire().onSend = nullptr;
   rig.onEvent = nullptr;
+  if (destroyed) {
+    // Closed for good: no listener, no timer, no link.
+    TRAX_FUZZ_CHECK(rig.wire().listener == nullptr && !rig.wire().timerEnabled);
+    TRAX_FUZZ_CHECK(!rig.wire().serialOpen && rig.wire().sock == testing::FakeWire::Sock::Closed);
+    return 0;
+  }
   // Whatever the calls left: a fresh link and model still work.
   rig.c->ClosePort();
   for (auto [key, value] : {std::pair{"PAR_TCP_TOUT", kDefaultTcpTimeout},

@@ -7,20 +7,20 @@
     (In, Byte, PortNo)(In, Text, TCPaddress)(In, Long, TCPshocket)(Opt, Long, TCPshocketLocal, 0)) \
   M(ClosePort, None, ::trax::Guard::NoGuard(), )                                                   \
   M(OpenPortCom, Byte, ::trax::Guard::NoGuard(),                                                   \
-    (Ref, Byte, iPortNo)(RefOpt, Text, sParam, ::trax::kDefaultSerialSettings))                    \
+    (Read, Byte, iPortNo)(RefOpt, Text, sParam, ::trax::kDefaultSerialSettings))                   \
   M(OpenPortTCP, Byte, ::trax::Guard::NoGuard(),                                                   \
-    (In, Text, sAddress)(Opt, Integer, iRemotePort, ::trax::kDefaultTcpRemotePort)(Opt, Integer,   \
-                                                                                   iLocalPort, 0)) \
+    (In, Text, sAddress)(Opt, Port, iRemotePort, ::trax::kDefaultTcpRemotePort)(Opt, Port,         \
+                                                                                iLocalPort, 0))    \
   M(OpenPortRem, Byte, ::trax::Guard::NoGuard(),                                                   \
-    (In, Text, sAddress)(Opt, Integer, iRemotePort, ::trax::kDefaultTcpRemotePort)(Opt, Integer,   \
-                                                                                   iLocalPort, 0)) \
+    (In, Text, sAddress)(Opt, Port, iRemotePort, ::trax::kDefaultTcpRemotePort)(Opt, Port,         \
+                                                                                iLocalPort, 0))    \
   M(OpenPortUDP, Byte, ::trax::Guard::NoGuard(),                                                   \
-    (In, Text, sAddress)(Opt, Integer, iRemotePort, ::trax::kDefaultUdpRemotePort)(                \
-        Opt, Integer, iLocalPort, ::trax::kDefaultUdpLocalPort))                                   \
-  M(SetConfigOCX, Byte, ::trax::Guard::NoGuard(), (Ref, Text, sParam)(Ref, Integer, iValue))
+    (In, Text, sAddress)(Opt, Port, iRemotePort, ::trax::kDefaultUdpRemotePort)(                   \
+        Opt, Port, iLocalPort, ::trax::kDefaultUdpLocalPort))                                      \
+  M(SetConfigOCX, Byte, ::trax::Guard::NoGuard(), (Read, Text, sParam)(Read, Integer, iValue))
 
 #define TRAX_RAW_METHODS(M)                                              \
   M(SendGCR, Byte, (::trax::Guard::For(::trax::ModelSet::Range(5, 10))), \
-    (Ref, Text, sGCR)(RefOpt, Text, sETB, ""))                           \
+    (Read, Text, sGCR)(ReadOpt, Text, sETB, ""))                         \
   M(SendTrama, Byte, ::trax::Guard::AnyModel(),                          \
-    (Ref, Byte, OpC)(Ref, Integer, NA)(Ref, ByteArray, Arg)(RefOpt, Integer, iNumETB, 0))
+    (Read, Byte, OpC)(Read, Integer, NA)(Read, ByteArray, Arg)(ReadOpt, Integer, iNumETB, 0))

@@ -10,13 +10,9 @@ namespace trax {
 
 namespace {
 
-std::uint16_t NetworkPort(Integer port) {
-  if (port < 0) throw std::invalid_argument("negative port number");
-  return static_cast<std::uint16_t>(port);
-}
-
-bool FitsInteger(Long v) {
-  return v >= std::numeric_limits<Integer>::min() && v <= std::numeric_limits<Integer>::max();
+// Both ports of a network open method, or false for one outside -32768..65535.
+bool NetworkPorts(Long remote, Long local, std::uint16_t& r, std::uint16_t& l) {
+  return PortNumber(remote, r) && PortNumber(local, l);
 }
 
 }  // namespace
@@ -30,65 +26,128 @@ std::string Core::SerialDevice(Byte portNo) const {
 Byte Core::OpenPort(Byte portNo, const String& address, Long remotePort, Long localPort) {
   if (portNo != 0) {
     String settings = kDefaultSerialSettings;
-    return Trap([&] { return OpenPortCom(portNo, settings); });
+    return OpenPortCom(portNo, settings);
   }
-  // A port number that a 16-bit Integer cannot hold is an argument out of range.
-  if (!FitsInteger(localPort) || !FitsInteger(remotePort)) return rc::kOutOfRange;
-  return Trap([&] {
-    return OpenPortRem(address, static_cast<Integer>(remotePort), static_cast<Integer>(localPort));
-  });
+  // A port number outside the range is an argument out of range, whatever the address.
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
+  return OpenPortRem(address, remotePort, localPort);
 }
 
-Byte Core::OpenPortCom(Byte& portNo, String& settings) {
+Byte Core::CheckPorts(Long remotePort, Long localPort) {
+  std::uint16_t port = 0;
+  for (auto [name, value] : {std::pair{"remote", remotePort}, std::pair{"local", localPort}})
+    if (!PortNumber(value, port))
+      return Refuse(rc::kOutOfRange, std::string("the ") + name + " port " + std::to_string(value) +
+                                         " is outside 0..65535");
+  return rc::kAccepted;
+}
+
+Byte Core::AlreadyOpen() {
+  static constexpr const char* kKinds[] = {"", "a serial port", "a TCP connection", "a UDP socket"};
+  if (connecting_) return Refuse(rc::kNoLink, "a connect wait is running");
+  return Refuse(rc::kNoLink, std::string(kKinds[PortType < 4 ? PortType : 0]) + " is already open");
+}
+
+Byte Core::OpenPortCom(Byte portNo, String& settings) {
   if (settings.empty()) settings = kDefaultSerialSettings;
-  if (PortType != 0 || connecting_) return rc::kNoLink;
-  if (portNo == 0) return rc::kNoModel;
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (portNo == 0) return Refuse(rc::kNoModel, "port number 0");
   auto parsed = platform::ParseSerialSettings(settings);
-  if (!parsed) return rc::kRunTimeError;  // the serial port rejects the settings
-  platform_->Serial().Open(SerialDevice(portNo), *parsed);
+  if (!parsed)  // the serial port rejects the settings
+    return Refuse(rc::kRunTimeError,
+                  "the settings \"" + settings + "\" are not baud,parity,data bits,stop bits");
+  const std::string device = SerialDevice(portNo);
+  try {
+    platform_->Serial().Open(device, *parsed);
+  } catch (const std::exception& e) {
+    return Refuse(rc::kRunTimeError,
+                  "serial port " + std::to_string(portNo) + " (" + device + "): " + e.what());
+  }
   PortType = 1;
   SerialPortNo = portNo;
   return rc::kAccepted;
 }
 
-Byte Core::OpenPortRem(const String& address, Integer remotePort, Integer localPort) {
-  if (PortType != 0 || connecting_) return rc::kNoLink;
-  if (address.empty()) return rc::kNotServed;
+Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
+  std::uint16_t remote = 0, local = 0;
+  NetworkPorts(remotePort, localPort, remote, local);
   SocketError = false;
   SocketConnected = false;
   platform::Socket& sock = platform_->Sock();
   sock.Close();
-  sock.Connect(address, NetworkPort(remotePort), NetworkPort(localPort));
+  sock.Connect(address, remote, local);
 
-  // The connect wait: every turn blocks until the loop has run at least one handler (a tick
-  // every 100 ms counts ConnectWaitTicks down). A time-out of 0 or below does not wait.
-  ConnectWaitTicks = TcpTimeout > 0 ? TcpTimeout : 0;
-  connecting_ = true;
-  connectAborted_ = false;
-  struct Leave {
-    bool& flag;
-    ~Leave() { flag = false; }
-  } leave{connecting_};
-  while (!SocketConnected && !SocketError && !connectAborted_ && ConnectWaitTicks > 0) {
-    if (!platform_->Pump().WaitOne()) break;  // the loop can run nothing more
-  }
-  ConnectWaitTicks = 0;
-  if (SocketConnected && !SocketError && !connectAborted_) {
+  if (WaitForSocket()) {
     PortType = 2;
     return rc::kAccepted;
   }
   // A failed wait closes the socket, so that a late connection cannot deliver data.
   PortType = 0;
   sock.Close();
-  return rc::kNotConnected;
+  return Refuse(rc::kNotConnected, WaitFailure(address + ":" + std::to_string(remote)));
 }
 
-Byte Core::OpenPortUDP(const String& address, Integer remotePort, Integer localPort) {
-  if (PortType != 0 || connecting_) return rc::kNoLink;
-  if (address.empty()) return rc::kNotServed;
+std::string Core::WaitFailure(const std::string& what) const {
+  if (SocketError) return what + ": " + socketErrorText_;
+  if (connectAborted_) return what + ": ClosePort ended the wait";
+  return what + ": no answer within " + std::to_string(TcpTimeout > 0 ? TcpTimeout : 0) +
+         " ticks (PAR_TCP_TOUT)";
+}
+
+bool Core::WaitForSocket() {
+  // The connect wait: every turn blocks until the loop has run at least one handler (a tick
+  // every 100 ms counts ConnectWaitTicks down). A time-out of 0 or below does not wait.
+  ConnectWaitTicks = TcpTimeout > 0 ? TcpTimeout : 0;
+  connecting_ = true;
+  WantTicks();
+  connectAborted_ = false;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{connecting_};
+  while (!SocketConnected && !SocketError && !connectAborted_ && ConnectWaitTicks > 0) {
+    TakeInput();
+    if (connectAborted_) break;
+    if (!platform_->Pump().WaitOne()) break;  // the loop can run nothing more
+  }
+  ConnectWaitTicks = 0;
+  return SocketConnected && !SocketError && !connectAborted_;
+}
+
+Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
+  std::uint16_t remote = 0, local = 0;
+  NetworkPorts(remotePort, localPort, remote, local);
   platform::Socket& sock = platform_->Sock();
   sock.Close();
-  sock.Bind(address, NetworkPort(remotePort), NetworkPort(localPort));
+  SocketError = false;
+  SocketConnected = false;
+  bool bound;
+  try {
+    bound = sock.Bind(address, remote, local, options_.udpAnySender);
+  } catch (const std::exception& e) {
+    return Refuse(rc::kRunTimeError, "UDP to " + address + ":" + std::to_string(remote) +
+                                         " from local port " + std::to_string(local) + ": " +
+                                         e.what());
+  }
+  if (!bound) {
+    // A host name: looked up without blocking the loop, within the connect time-out; a name
+    // that is not found fails the open as a bad address does.
+    udpLookup_ = true;
+    struct Leave {
+      bool& flag;
+      ~Leave() { flag = false; }
+    } leave{udpLookup_};
+    if (!WaitForSocket()) {
+      sock.Close();
+      return Refuse(rc::kRunTimeError, WaitFailure("looking up " + address));
+    }
+  }
   PortType = 3;
   return rc::kAccepted;
 }
@@ -116,7 +175,8 @@ Byte Core::SetConfigOCX(const String& key, Integer value) {
   } else if (key == "PAR_RETRY_NUM") {
     RetryNum = value;
   } else {
-    return rc::kNoLink;
+    return Refuse(rc::kNoLink,
+                  "unknown key \"" + key + "\" (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM)");
   }
   return rc::kAccepted;
 }
@@ -147,6 +207,7 @@ void Core::OnSocketConnect() {
 }
 
 void Core::OnSocketClose() {
+  Pin pin(*this);
   try {
     events.Raise(&TRAXIUMctlEvents::TCPClose);
   } catch (...) {
@@ -154,7 +215,10 @@ void Core::OnSocketClose() {
 }
 
 void Core::OnSocketError(int number, const std::string& description) {
+  Pin pin(*this);
   SocketError = true;
+  socketErrorText_ = description;
+  if (udpLookup_) return;  // the UDP open reports it as its result
   try {
     events.Raise(&TRAXIUMctlEvents::TCPError, static_cast<Integer>(number), description);
   } catch (...) {
@@ -165,36 +229,43 @@ void Core::OnSocketError(int number, const std::string& description) {
 
 Byte TRAXIUMctl::OpenPort(Byte PortNo, const String& TCPaddress, Long TCPshocket,
                           Long TCPshocketLocal) {
-  return core_->OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal);
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPort(PortNo, TCPaddress, TCPshocket, TCPshocketLocal); });
 }
 
 void TRAXIUMctl::ClosePort() {
-  core_->ClosePort();
+  Core& c = *core_;
+  Core::Pin pin(c);
+  c.ClosePort();
 }
 
-Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo) {
+Byte TRAXIUMctl::OpenPortCom(Byte iPortNo) {
   String settings = kDefaultSerialSettings;
   return OpenPortCom(iPortNo, settings);
 }
 
-Byte TRAXIUMctl::OpenPortCom(Byte& iPortNo, String& sParam) {
-  return Core::Trap([&] { return core_->OpenPortCom(iPortNo, sParam); });
+Byte TRAXIUMctl::OpenPortCom(Byte iPortNo, String& sParam) {
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPortCom(iPortNo, sParam); });
 }
 
-Byte TRAXIUMctl::OpenPortTCP(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
+Byte TRAXIUMctl::OpenPortTCP(const String& sAddress, Long iRemotePort, Long iLocalPort) {
   return OpenPortRem(sAddress, iRemotePort, iLocalPort);
 }
 
-Byte TRAXIUMctl::OpenPortRem(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
-  return Core::Trap([&] { return core_->OpenPortRem(sAddress, iRemotePort, iLocalPort); });
+Byte TRAXIUMctl::OpenPortRem(const String& sAddress, Long iRemotePort, Long iLocalPort) {
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPortRem(sAddress, iRemotePort, iLocalPort); });
 }
 
-Byte TRAXIUMctl::OpenPortUDP(const String& sAddress, Integer iRemotePort, Integer iLocalPort) {
-  return Core::Trap([&] { return core_->OpenPortUDP(sAddress, iRemotePort, iLocalPort); });
+Byte TRAXIUMctl::OpenPortUDP(const String& sAddress, Long iRemotePort, Long iLocalPort) {
+  Core& c = *core_;
+  return c.Run([&] { return c.OpenPortUDP(sAddress, iRemotePort, iLocalPort); });
 }
 
-Byte TRAXIUMctl::SetConfigOCX(String& sParam, Integer& iValue) {
-  return Core::Trap([&] { return core_->SetConfigOCX(sParam, iValue); });
+Byte TRAXIUMctl::SetConfigOCX(const String& sParam, Integer iValue) {
+  Core& c = *core_;
+  return c.Run([&] { return c.SetConfigOCX(sParam, iValue); });
 }
 
 }  // namespace trax

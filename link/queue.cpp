@@ -10,7 +10,8 @@ using link::kQueueSlots;
 
 Byte Core::SendCommand(Byte group, bool retry, Byte opc, Integer na, std::span<const Byte> arg,
                        Integer numEtb) {
-  if (queue.QueueLength >= kQueueSlots) return rc::kQueueFull;
+  if (queue.QueueLength >= kQueueSlots)
+    return Refuse(rc::kQueueFull, "the command queue is full (20 commands pending)");
   // Built in its slot: the slot's string keeps its capacity from one command to the next.
   link::QueueSlot& slot = queue.Slot(queue.SlotOf(queue.QueueLength));
   link::BuildFrameInto(slot.frame, opc, na, arg, numEtb, PortType == 3);
@@ -23,6 +24,7 @@ Byte Core::EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry) {
   slot.group = group;
   slot.retry = retry;
   Byte n = static_cast<Byte>(queue.QueueLength);
+  WantTicks();
   // Into an empty queue: the first transmission happens inside the method call.
   if (n == 1) StartSending();
   return n;
@@ -56,7 +58,16 @@ bool Core::MatchAnswer(Byte group) {
   if (queue.QueueLength > 0 && queue.Slot(queue.QueueHead).group == group) {
     queue.AnswerTicks = 0;
     ++queue.retired;
-    if (DequeueCommand() > 0) StartSending();
+    if (DequeueCommand() > 0) {
+      // The next command goes out at once; what arrives in the loop turn after its send waits
+      // until the parser at hand has raised its events.
+      ++holdInput_;
+      struct Leave {
+        int& hold;
+        ~Leave() { --hold; }
+      } leave{holdInput_};
+      StartSending();
+    }
     return true;
   }
   return false;

@@ -38,39 +38,38 @@ bool ParseSendTrama(Core& c, Answer& a) {
 
 }  // namespace link
 
-Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg, Integer& iNumETB) {
-  return core_->Command(MethodId::SendTrama, [&]() -> Byte {
+Byte TRAXIUMctl::SendTrama(Byte OpC, Integer NA, const ByteArray& Arg, Integer iNumETB) {
+  Core& c = *core_;
+  return c.Command(MethodId::SendTrama, [&]() -> Byte {
     // Only frames that the terminal can receive whole are queued: counts that are negative,
     // above 880 in all, or beyond the array would end in a time-out at best.
     if (NA < 0 || iNumETB < 0 || NA + iNumETB > link::kMaxFrameArgs ||
         static_cast<std::size_t>(NA + iNumETB) > Arg.size())
-      return rc::kOutOfRange;
-    return core_->SendCommand(link::group::kSendTrama, false, OpC, NA, Arg, iNumETB);
+      return c.Refuse(rc::kOutOfRange, "NA " + std::to_string(NA) + " and iNumETB " +
+                                           std::to_string(iNumETB) + " must be 0 or more, " +
+                                           std::to_string(link::kMaxFrameArgs) +
+                                           " in all at most, and within Arg's " +
+                                           std::to_string(Arg.size()) + " elements");
+    return c.SendCommand(link::group::kSendTrama, false, OpC, NA, Arg, iNumETB);
   });
 }
 
-Byte TRAXIUMctl::SendTrama(Byte& OpC, Integer& NA, ByteArray& Arg) {
-  Integer none = 0;
-  return SendTrama(OpC, NA, Arg, none);
-}
-
-Byte TRAXIUMctl::SendGCR(String& sGCR, String& sETB) {
-  return core_->Command(MethodId::SendGCR, [&]() -> Byte {
-    auto main = core_->codePage().Encode(sGCR);
-    auto ext = core_->codePage().Encode(sETB);
-    if (!main || !ext) throw std::invalid_argument("text not in the code page");
+Byte TRAXIUMctl::SendGCR(const String& sGCR, const String& sETB) {
+  Core& c = *core_;
+  return c.Command(MethodId::SendGCR, [&]() -> Byte {
+    auto main = c.codePage().Encode(sGCR);
+    auto ext = c.codePage().Encode(sETB);
+    if (!main) throw std::invalid_argument("sGCR: " + c.codePage().WhyNot(sGCR));
+    if (!ext) throw std::invalid_argument("sETB: " + c.codePage().WhyNot(sETB));
     if (main->size() + ext->size() > static_cast<std::size_t>(link::kMaxFrameArgs))
-      return rc::kOutOfRange;
+      return c.Refuse(rc::kOutOfRange,
+                      "sGCR and sETB hold " + std::to_string(main->size() + ext->size()) +
+                          " bytes; a frame takes " + std::to_string(link::kMaxFrameArgs));
     std::string all = *main + *ext;
     ByteArray arg(all.begin(), all.end());
-    return core_->SendCommand(link::group::kSendGCR, true, 0xBD, static_cast<Integer>(main->size()),
-                              arg, static_cast<Integer>(ext->size()));
+    return c.SendCommand(link::group::kSendGCR, true, 0xBD, static_cast<Integer>(main->size()), arg,
+                         static_cast<Integer>(ext->size()));
   });
-}
-
-Byte TRAXIUMctl::SendGCR(String& sGCR) {
-  String none;
-  return SendGCR(sGCR, none);
 }
 
 }  // namespace trax

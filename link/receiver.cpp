@@ -297,12 +297,19 @@ void Core::ReceiveBytes(std::string_view bytes) {
   // run and more bytes arrive before the earlier ones are done: those join the input behind
   // the rest of the delivery at hand, and the nested call goes on with both. The outermost
   // delivery is read where it lies (its buffer lives until this call returns); only nested
-  // ones are copied.
+  // ones are copied, and what the nested calls have taken is dropped from the copy as they go.
   if (rx.depth == 0) {
     rx.delivery = bytes;
     rx.deliveryPos = 0;
   } else {
+    if (rx.inputPos > 0 && rx.inputPos * 2 >= rx.input.size()) {
+      rx.input.erase(0, rx.inputPos);
+      rx.inputPos = 0;
+    }
     rx.input.append(bytes);
+    // The next command of an answer is going out: what arrives meanwhile waits until the
+    // answer's own events are raised, and is taken in order after it.
+    if (holdInput_ > 0) return;
   }
   ++rx.depth;
   struct Leave {
@@ -316,7 +323,7 @@ void Core::ReceiveBytes(std::string_view bytes) {
       }
     }
   } leave{rx};
-  for (;;) {
+  while (!retired_) {
     std::string_view source;
     std::size_t* pos;
     if (rx.deliveryPos < rx.delivery.size()) {
@@ -329,27 +336,39 @@ void Core::ReceiveBytes(std::string_view bytes) {
       break;
     }
     const std::size_t before = *pos;
+    std::string_view frame;
     try {
-      std::string_view frame;
-      *pos += AssembleRun(source.substr(before), frame);
-      if (!frame.empty()) {
-        // Decoded and the buffers emptied before any parser runs, so that input arriving
-        // inside an event handler starts from a clean state.
-        DecodeAndDispatch([&](link::Answer& answer) {
-          bool ok = link::DecodeAnswer(frame, rx.ExtBuffer, answer);
-          rx.Clear();
-          return ok;
-        });
-      }
+      *pos = before + AssembleRun(source.substr(before), frame);
     } catch (...) {
       // The frame at hand is lost; the next character goes on.
       rx.Clear();
-      if (*pos == before) ++*pos;
+      *pos = before + 1;
+      continue;
+    }
+    if (frame.empty()) continue;
+    try {
+      // Decoded and the buffers emptied before any parser runs, so that input arriving inside
+      // an event handler starts from a clean state (and may move the input it came from).
+      DecodeAndDispatch([&](link::Answer& answer) {
+        bool ok = link::DecodeAnswer(frame, rx.ExtBuffer, answer);
+        rx.Clear();
+        return ok;
+      });
+    } catch (...) {
+      rx.Clear();  // that frame is lost
     }
   }
 }
 
+void Core::TakeInput() {
+  if (holdInput_ > 0 || retired_) return;
+  if (rx.depth > 0 && (rx.deliveryPos < rx.delivery.size() || rx.inputPos < rx.input.size()))
+    ReceiveBytes({});
+  if (datagramDepth_ > 0) TakeHeldDatagrams();
+}
+
 void Core::OnSerial(int reason, std::string_view bytes) {
+  Pin pin(*this);
   try {
     if (reason == platform::kSerialReasonReceive)
       ReceiveBytes(bytes);
@@ -360,6 +379,7 @@ void Core::OnSerial(int reason, std::string_view bytes) {
 }
 
 void Core::OnSocketData(std::string_view bytes) {
+  Pin pin(*this);
   try {
     if (PortType == 3)
       ReceiveDatagram(bytes);
@@ -374,7 +394,37 @@ void Core::OnSocketData(std::string_view bytes) {
 namespace trax {
 
 void Core::ReceiveDatagram(std::string_view datagram) {
-  DecodeAndDispatch([&](link::Answer& answer) { return link::DecodeDatagram(datagram, answer); });
+  // Datagrams are dispatched in arrival order: one that arrives while an answer's next command
+  // goes out waits for that answer's events, and those that waited go first.
+  if (datagramDepth_ > 0 && holdInput_ > 0) {
+    heldDatagrams_.emplace_back(datagram);
+    return;
+  }
+  ++datagramDepth_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{datagramDepth_};
+  TakeHeldDatagrams();
+  DispatchDatagram(datagram);
+  TakeHeldDatagrams();
+}
+
+void Core::TakeHeldDatagrams() {
+  while (!heldDatagrams_.empty() && holdInput_ == 0 && !retired_) {
+    std::string d = std::move(heldDatagrams_.front());
+    heldDatagrams_.pop_front();
+    DispatchDatagram(d);
+  }
+}
+
+void Core::DispatchDatagram(std::string_view datagram) {
+  if (retired_) return;
+  try {
+    DecodeAndDispatch([&](link::Answer& answer) { return link::DecodeDatagram(datagram, answer); });
+  } catch (...) {
+    // That datagram is lost.
+  }
 }
 
 }  // namespace trax

@@ -280,6 +280,10 @@ class AsioSocket final : public Socket {
       s.tcp.close(ignored);
     }
     if (s.udp.is_open()) s.udp.close(ignored);
+    s.tcpResolver.cancel();
+    s.udpResolver.cancel();
+    s.udpRetry.cancel();
+    s.udpErrorReported = false;
     s.kind = Kind::None;
   }
 
@@ -288,61 +292,67 @@ class AsioSocket final : public Socket {
     Close();
     State& s = *state_;
     s.kind = Kind::Tcp;
-    unsigned gen = s.generation;
     std::error_code ec;
-    asio::ip::tcp::endpoint remote;
-    if (!Resolve(host, remotePort, remote, ec)) {
-      // Reported like any failed connect: an error notification during the wait.
-      asio::post(s.shared->io, [st = state_, gen, ec] {
-        if (gen == st->generation && st->shared->listener)
-          st->shared->listener->OnSocketError(ec.value(), ec.message());
-      });
+    asio::ip::address addr = asio::ip::make_address(host, ec);
+    if (!ec) {
+      StartConnect(state_, asio::ip::tcp::endpoint(addr, remotePort), localPort);
       return;
     }
-    try {
-      s.tcp.open(remote.protocol());
-      // Non-blocking from the start: a send may never wait for the network.
-      s.tcp.non_blocking(true);
-      if (localPort != 0) {
-        s.tcp.set_option(asio::socket_base::reuse_address(true));
-        s.tcp.bind(asio::ip::tcp::endpoint(remote.protocol(), localPort));
-      }
-    } catch (...) {
-      Close();
-      throw;
-    }
-    s.tcp.async_connect(remote, [st = state_, gen](std::error_code cec) {
-      Listener* l = st->shared->listener;
-      if (gen != st->generation || !l || cec == asio::error::operation_aborted) return;
-      if (cec) {
-        l->OnSocketError(cec.value(), cec.message());
-        return;
-      }
-      std::error_code ignored;
-      st->tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
-      EnableKeepAlive(st->tcp);
-      ReadTcp(st);
-      l->OnSocketConnect();
-    });
+    // A name is looked up by Asio's resolver beside the loop; the connect wait bounds it.
+    s.tcpResolver.async_resolve(
+        host, std::to_string(remotePort), asio::ip::tcp::resolver::numeric_service,
+        [st = state_, gen = s.generation, localPort](
+            std::error_code rec, const asio::ip::tcp::resolver::results_type& results) {
+          Listener* l = st->shared->listener;
+          if (gen != st->generation || !l || rec == asio::error::operation_aborted) return;
+          asio::ip::tcp::endpoint remote;
+          if (!rec && !Pick(results, remote)) rec = asio::error::host_not_found;
+          if (rec) {
+            l->OnSocketError(rec.value(), rec.message());
+            return;
+          }
+          try {
+            StartConnect(st, remote, localPort);
+          } catch (const std::system_error& e) {
+            l->OnSocketError(e.code().value(), e.code().message());
+          } catch (const std::exception& e) {
+            l->OnSocketError(-1, e.what());
+          }
+        });
   }
 
-  void Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) override {
+  bool Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
+            bool anySender) override {
     Close();
     State& s = *state_;
+    s.anySender = anySender;
     std::error_code ec;
-    asio::ip::udp::endpoint remote;
-    if (!Resolve(host, remotePort, remote, ec)) throw std::system_error(ec);
-    try {
-      s.udp.open(remote.protocol());
-      s.udp.bind(asio::ip::udp::endpoint(remote.protocol(), localPort));
-      s.udp.non_blocking(true);
-    } catch (...) {
-      Close();
-      throw;
+    asio::ip::address addr = asio::ip::make_address(host, ec);
+    if (!ec) {
+      BindNow(state_, asio::ip::udp::endpoint(addr, remotePort), localPort);
+      return true;
     }
-    s.udpRemote = remote;
-    s.kind = Kind::Udp;
-    ReadUdp(state_);
+    s.udpResolver.async_resolve(
+        host, std::to_string(remotePort), asio::ip::udp::resolver::numeric_service,
+        [st = state_, gen = s.generation, localPort](
+            std::error_code rec, const asio::ip::udp::resolver::results_type& results) {
+          Listener* l = st->shared->listener;
+          if (gen != st->generation || !l || rec == asio::error::operation_aborted) return;
+          asio::ip::udp::endpoint remote;
+          if (!rec && !Pick(results, remote)) rec = asio::error::host_not_found;
+          if (rec) {
+            l->OnSocketError(rec.value(), rec.message());
+            return;
+          }
+          try {
+            BindNow(st, remote, localPort);
+          } catch (const std::system_error& e) {
+            l->OnSocketError(e.code().value(), e.code().message());
+            return;
+          }
+          l->OnSocketConnect();
+        });
+    return false;
   }
 
   void Send(std::string_view bytes) override {
@@ -384,6 +394,11 @@ class AsioSocket final : public Socket {
     asio::ip::udp::socket udp;
     asio::ip::udp::endpoint udpRemote;
     asio::ip::udp::endpoint udpSender;
+    asio::ip::tcp::resolver tcpResolver{shared->io};
+    asio::ip::udp::resolver udpResolver{shared->io};
+    asio::steady_timer udpRetry{shared->io};
+    bool anySender = false;
+    bool udpErrorReported = false;
     Kind kind = Kind::None;
     unsigned generation = 0;
     BufferPool tcpPool{kReadChunk};
@@ -391,33 +406,68 @@ class AsioSocket final : public Socket {
     StreamWriter<asio::ip::tcp::socket> writer;
   };
 
-  // An address literal is used as it stands; a name is looked up (the host's resolver, which
-  // may take a moment for names that are not local).
-  template <class Endpoint>
-  bool Resolve(const std::string& host, std::uint16_t port, Endpoint& out, std::error_code& ec) {
-    asio::ip::address addr = asio::ip::make_address(host, ec);
-    if (!ec) {
-      out = Endpoint(addr, port);
-      return true;
-    }
-    using Resolver = typename Endpoint::protocol_type::resolver;
-    Resolver resolver(state_->shared->io);
-    // No AI_ADDRCONFIG: on a machine whose only interface is the loopback, "localhost" must
-    // still be found.
-    auto results = resolver.resolve(host, std::to_string(port), Resolver::numeric_service, ec);
-    if (ec) return false;
+  // The first IPv4 endpoint of a lookup, or else its first one.
+  template <class Results, class Endpoint>
+  static bool Pick(const Results& results, Endpoint& out) {
     for (const auto& r : results) {
       if (r.endpoint().address().is_v4()) {
         out = r.endpoint();
         return true;
       }
     }
-    if (results.begin() == results.end()) {
-      ec = asio::error::host_not_found;
-      return false;
-    }
+    if (results.begin() == results.end()) return false;
     out = results.begin()->endpoint();
     return true;
+  }
+
+  // Throws when the socket cannot be opened or bound; the outcome of the connection arrives as
+  // a notification.
+  static void StartConnect(const std::shared_ptr<State>& st, const asio::ip::tcp::endpoint& remote,
+                           std::uint16_t localPort) {
+    State& s = *st;
+    try {
+      s.tcp.open(remote.protocol());
+      // Non-blocking from the start: a send may never wait for the network.
+      s.tcp.non_blocking(true);
+      if (localPort != 0) {
+        s.tcp.set_option(asio::socket_base::reuse_address(true));
+        s.tcp.bind(asio::ip::tcp::endpoint(remote.protocol(), localPort));
+      }
+    } catch (...) {
+      std::error_code ignored;
+      s.tcp.close(ignored);
+      throw;
+    }
+    s.tcp.async_connect(remote, [st, gen = s.generation](std::error_code cec) {
+      Listener* l = st->shared->listener;
+      if (gen != st->generation || !l || cec == asio::error::operation_aborted) return;
+      if (cec) {
+        l->OnSocketError(cec.value(), cec.message());
+        return;
+      }
+      std::error_code ignored;
+      st->tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
+      EnableKeepAlive(st->tcp);
+      ReadTcp(st);
+      l->OnSocketConnect();
+    });
+  }
+
+  static void BindNow(const std::shared_ptr<State>& st, const asio::ip::udp::endpoint& remote,
+                      std::uint16_t localPort) {
+    State& s = *st;
+    try {
+      s.udp.open(remote.protocol());
+      s.udp.bind(asio::ip::udp::endpoint(remote.protocol(), localPort));
+      s.udp.non_blocking(true);
+    } catch (...) {
+      std::error_code ignored;
+      s.udp.close(ignored);
+      throw;
+    }
+    s.udpRemote = remote;
+    s.kind = Kind::Udp;
+    ReadUdp(st);
   }
 
   static void ReadTcp(const std::shared_ptr<State>& st) {
@@ -450,11 +500,30 @@ class AsioSocket final : public Socket {
                                                          std::size_t n) mutable {
           Listener* l = st->shared->listener;
           if (gen != st->generation || !l || ec == asio::error::operation_aborted) return;
-          ReadUdp(st);
           if (ec) {
-            l->OnSocketError(ec.value(), ec.message());
+            // Reported once, and read again after a pause: an error that repeats at once
+            // (the socket's state, not one datagram) must not spin the loop.
+            st->udpRetry.expires_after(kTickPeriod);
+            st->udpRetry.async_wait([st, gen](std::error_code tec) {
+              if (!tec && gen == st->generation) ReadUdp(st);
+            });
+            if (!st->udpErrorReported) {
+              st->udpErrorReported = true;
+              l->OnSocketError(ec.value(), ec.message());
+            }
+            st->udpPool.Give(std::move(buf));
             return;
           }
+          // Read before the next receive is armed, which may write it at once.
+          const asio::ip::address sender = st->udpSender.address();
+          ReadUdp(st);
+          // Only the terminal's own address speaks for it (from any port: terminals answer
+          // from the port they listen on); a datagram from anyone else is dropped.
+          if (!st->anySender && sender != st->udpRemote.address()) {
+            st->udpPool.Give(std::move(buf));
+            return;
+          }
+          st->udpErrorReported = false;
           l->OnSocketData(std::string_view(buf->data(), n));
           st->udpPool.Give(std::move(buf));
         });

@@ -1,6 +1,7 @@
 #include "platform/code_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace trax::platform {
@@ -103,6 +104,22 @@ std::string CodePage::Decode(std::string_view bytes) const {
   out.reserve(bytes.size());
   for (char c : bytes) AppendUtf8(out, toUnicode_[static_cast<unsigned char>(c)]);
   return out;
+}
+
+std::string CodePage::WhyNot(std::string_view utf8) const {
+  std::size_t pos = 0;
+  for (std::size_t n = 1; pos < utf8.size(); ++n) {
+    const std::size_t start = pos;
+    auto cp = NextUtf8(utf8, pos);
+    if (!cp) return "invalid UTF-8 at byte " + std::to_string(start + 1);
+    if (!Encode(utf8.substr(start, pos - start))) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*cp));
+      return "the character " + std::string(code) + " at position " + std::to_string(n) +
+             " is not in " + name_;
+    }
+  }
+  return {};
 }
 
 }  // namespace trax::platform

@@ -28,6 +28,9 @@ class CodePage {
   std::optional<std::string> Encode(std::string_view utf8) const;
   // Bytes to UTF-8; never fails.
   std::string Decode(std::string_view bytes) const;
+  // Why Encode fails for this text: "invalid UTF-8 at byte 4", "the character U+03A9 at
+  // position 1 is not in CP1252" (positions count characters from 1); empty when it does not.
+  std::string WhyNot(std::string_view utf8) const;
 
  private:
   std::string name_;

@@ -51,12 +51,18 @@ class Socket {
   // of the old socket arrives after Close.
   virtual void Close() = 0;
   // Starts a TCP connection and returns at once; the outcome arrives as OnSocketConnect or
-  // OnSocketError. Throws when the connection cannot even be started (bad address or port).
+  // OnSocketError. A host name is looked up first, without blocking the loop. Throws when the
+  // connection cannot even be started (bad address or port).
   virtual void Connect(const std::string& host, std::uint16_t remotePort,
                        std::uint16_t localPort) = 0;
-  // Binds a UDP socket to the local port; datagrams then go to host:remotePort. Throws on
-  // failure.
-  virtual void Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) = 0;
+  // Binds a UDP socket to the local port; datagrams then go to host:remotePort. Datagrams are
+  // taken only from the host's address (from any of its ports), or from anyone with
+  // anySender. True when the socket is bound at once (an address literal; throws on failure);
+  // false when a host name is looked up first, without blocking the loop: the outcome then
+  // arrives as OnSocketConnect (bound) or OnSocketError. A receive error is reported once,
+  // not again until a datagram has come.
+  virtual bool Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
+                    bool anySender) = 0;
   // TCP: the bytes go out in order; UDP: one datagram. Throws on failure.
   virtual void Send(std::string_view bytes) = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace trax::platform {
 namespace {
 
 constexpr UINT kTickMs = 100;
+constexpr std::chrono::milliseconds kTickPeriod{kTickMs};
 // Messages that one turn of the loop inside a method (RunOnce) dispatches at most.
 constexpr int kMessagesPerTurn = 16;
 constexpr std::size_t kReadChunk = 4096;
@@ -176,7 +178,10 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
     c->slot_ = clients_.size();
     clients_.push_back(c);
     ++live_;
-    if (!ticking_) ticking_ = SetTimer(hwnd_, kTickTimerId, kTickMs, nullptr) != 0;
+    if (!ticking_) {
+      ticking_ = SetTimer(hwnd_, kTickTimerId, kTickMs, nullptr) != 0;
+      nextTick_ = std::chrono::steady_clock::now() + kTickPeriod;
+    }
   }
   void RemoveTicker(TickClient* c) {
     std::size_t slot = c->slot_;
@@ -243,6 +248,18 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
 
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  // The window timer's message is the tick. It waits for a quiet queue, though, which a
+  // stream of notifications may never leave: when it is late, the next message of the
+  // window runs the tick instead. A late loop skips the ticks it missed.
+  void TickIfDue(bool fromTimer) {
+    if (!ticking_) return;
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    if (fromTimer ? now + 30ms < nextTick_ : now < nextTick_ + 50ms) return;
+    nextTick_ = now - nextTick_ > kTickPeriod ? now + kTickPeriod : nextTick_ + kTickPeriod;
+    Walk();
+  }
+
   void Walk() {
     ++walking_;
     const std::size_t n = clients_.size();
@@ -275,13 +292,14 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   int walking_ = 0;
   bool holes_ = false;
   bool ticking_ = false;
+  std::chrono::steady_clock::time_point nextTick_;
 };
 
 LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   unsigned id = 0;
   if (msg == WM_TIMER) {
     if (wParam == kTickTimerId) {
-      Walk();
+      TickIfDue(true);
       return 0;
     }
     id = static_cast<unsigned>(wParam);
@@ -292,6 +310,9 @@ LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   } else {
     return DefWindowProcW(hwnd_, msg, wParam, lParam);
   }
+  // A tick that the stream of these messages kept waiting runs first (it may destroy the
+  // platforms of this thread; the message is looked up afterwards).
+  TickIfDue(false);
   struct Payload {
     MSG m;
     ~Payload() { FreePayload(m); }
@@ -469,69 +490,73 @@ class SerialLine final : public Handler {
         post(kMsgSerialData, new std::string(buf, n));
       }
     };
-    if (!SetCommMask(handle_, EV_RXCHAR | EV_ERR | EV_BREAK) || !drain()) fail();
-    while (true) {
-      if (!waiting && !failed) {
-        ResetEvent(ev.hEvent);
-        mask = 0;
-        if (WaitCommEvent(handle_, &mask, &ev)) {
-          if (!drain()) fail();
-          continue;
-        }
-        if (GetLastError() == ERROR_IO_PENDING)
-          waiting = true;
-        else
-          fail();
-      }
-      if (!writingNow && !failed) {
-        {
-          std::lock_guard lock(mutex_);
-          writing.swap(out_);
-          out_.clear();
-        }
-        if (!writing.empty()) {
-          ResetEvent(wr.hEvent);
-          DWORD n = 0;
-          if (WriteFile(handle_, writing.data(), static_cast<DWORD>(writing.size()), &n, &wr)) {
-            writing.erase(0, n);
-            if (!writing.empty()) PrependUnwritten(writing);
+    try {
+      if (!SetCommMask(handle_, EV_RXCHAR | EV_ERR | EV_BREAK) || !drain()) fail();
+      while (true) {
+        if (!waiting && !failed) {
+          ResetEvent(ev.hEvent);
+          mask = 0;
+          if (WaitCommEvent(handle_, &mask, &ev)) {
+            if (!drain()) fail();
             continue;
           }
           if (GetLastError() == ERROR_IO_PENDING)
-            writingNow = true;
+            waiting = true;
           else
             fail();
         }
-      }
-      HANDLE waits[4] = {stop_, wake_};
-      DWORD count = 2;
-      DWORD eventSlot = MAXDWORD, writeSlot = MAXDWORD;
-      if (waiting) waits[eventSlot = count++] = ev.hEvent;
-      if (writingNow) waits[writeSlot = count++] = wr.hEvent;
-      DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
-      if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
-      DWORD done = r - WAIT_OBJECT_0;
-      if (done == eventSlot) {
-        waiting = false;
-        DWORD ignored = 0;
-        // A wait that ended without an event (Wine ends one when the port is written) is
-        // simply started again; the line's state is what ClearCommError says.
-        if (!GetOverlappedResult(handle_, &ev, &ignored, FALSE) &&
-            GetLastError() != ERROR_OPERATION_ABORTED)
-          fail();
-        else if (!drain())
-          fail();
-      } else if (done == writeSlot) {
-        writingNow = false;
-        DWORD n = 0;
-        if (GetOverlappedResult(handle_, &wr, &n, FALSE)) {
-          writing.erase(0, std::min<std::size_t>(n, writing.size()));
-          if (!writing.empty()) PrependUnwritten(writing);
-        } else {
-          fail();  // what waited is lost
+        if (!writingNow && !failed) {
+          {
+            std::lock_guard lock(mutex_);
+            writing.swap(out_);
+            out_.clear();
+          }
+          if (!writing.empty()) {
+            ResetEvent(wr.hEvent);
+            DWORD n = 0;
+            if (WriteFile(handle_, writing.data(), static_cast<DWORD>(writing.size()), &n, &wr)) {
+              writing.erase(0, n);
+              if (!writing.empty()) PrependUnwritten(writing);
+              continue;
+            }
+            if (GetLastError() == ERROR_IO_PENDING)
+              writingNow = true;
+            else
+              fail();
+          }
         }
-        writing.clear();
+        HANDLE waits[4] = {stop_, wake_};
+        DWORD count = 2;
+        DWORD eventSlot = MAXDWORD, writeSlot = MAXDWORD;
+        if (waiting) waits[eventSlot = count++] = ev.hEvent;
+        if (writingNow) waits[writeSlot = count++] = wr.hEvent;
+        DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+        DWORD done = r - WAIT_OBJECT_0;
+        if (done == eventSlot) {
+          waiting = false;
+          DWORD ignored = 0;
+          // A wait that ended without an event (Wine ends one when the port is written) is
+          // simply started again; the line's state is what ClearCommError says.
+          if (!GetOverlappedResult(handle_, &ev, &ignored, FALSE) &&
+              GetLastError() != ERROR_OPERATION_ABORTED)
+            fail();
+          else if (!drain())
+            fail();
+        } else if (done == writeSlot) {
+          writingNow = false;
+          DWORD n = 0;
+          if (GetOverlappedResult(handle_, &wr, &n, FALSE)) {
+            writing.erase(0, std::min<std::size_t>(n, writing.size()));
+            if (!writing.empty()) PrependUnwritten(writing);
+          } else {
+            fail();  // what waited is lost
+          }
+          writing.clear();
+        }
       }
+    } catch (...) {
+      fail();  // out of memory: the line is given up
     }
     if (waiting || writingNow) {
       SetCommMask(handle_, 0);  // ends a WaitCommEvent
@@ -660,28 +685,37 @@ sockaddr_storage AnyAddress(int family, std::uint16_t port, int& length) {
 void StartLookup(HWND hwnd, unsigned id, std::uint64_t token, const std::string& host,
                  std::uint16_t port, int socketType) {
   std::thread([hwnd, id, token, host, port, socketType] {
-    auto* r = new LookupResult;
-    r->token = token;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = socketType;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    int e = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
-    if (e != 0 || !res) {
-      r->error = e != 0 ? e : WSAHOST_NOT_FOUND;
-    } else {
-      const addrinfo* pick = res;  // IPv4 first, as terminals have
-      for (const addrinfo* p = res; p; p = p->ai_next)
-        if (p->ai_family == AF_INET) {
-          pick = p;
-          break;
-        }
-      std::memcpy(&r->address, pick->ai_addr, pick->ai_addrlen);
-      r->length = static_cast<int>(pick->ai_addrlen);
-      freeaddrinfo(res);
+    try {
+      WSADATA data;
+      if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;  // Winsock stays while it looks up
+      struct Cleanup {
+        ~Cleanup() { WSACleanup(); }
+      } cleanup;
+      auto r = std::make_unique<LookupResult>();
+      r->token = token;
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = socketType;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* res = nullptr;
+      int e = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+      if (e != 0 || !res) {
+        r->error = e != 0 ? e : WSAHOST_NOT_FOUND;
+      } else {
+        const addrinfo* pick = res;  // IPv4 first, as terminals have
+        for (const addrinfo* p = res; p; p = p->ai_next)
+          if (p->ai_family == AF_INET) {
+            pick = p;
+            break;
+          }
+        std::memcpy(&r->address, pick->ai_addr, pick->ai_addrlen);
+        r->length = static_cast<int>(pick->ai_addrlen);
+        freeaddrinfo(res);
+      }
+      if (PostMessageW(hwnd, kMsgLookup, id, reinterpret_cast<LPARAM>(r.get()))) r.release();
+    } catch (...) {
+      // Out of memory: no result, and the connect wait ends by its time-out.
     }
-    if (!PostMessageW(hwnd, kMsgLookup, id, reinterpret_cast<LPARAM>(r))) delete r;
   }).detach();
 }
 
@@ -798,7 +832,8 @@ class SocketLink final : public Handler {
       OnLookup(*reinterpret_cast<const LookupResult*>(lParam));
       return;
     }
-    if (static_cast<SOCKET>(wParam) != s_ || closed_ || ended_) return;
+    if (msg != kMsgSocketFirst + id_ || static_cast<SOCKET>(wParam) != s_ || closed_ || ended_)
+      return;
     const int event = WSAGETSELECTEVENT(lParam);
     const int error = WSAGETSELECTERROR(lParam);
     switch (event) {

@@ -62,14 +62,16 @@ bool ParseCrashAnswers(Core& c, link::Answer& a) {
 }  // namespace records
 
 Byte TRAXIUMctl::GetCrashInfo() {
-  return core_->Command(MethodId::GetCrashInfo, [&] {
-    return core_->SendCommand(link::group::kCrash, true, records::kOpGetCrashInfo, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::GetCrashInfo, [&] {
+    return c.SendCommand(link::group::kCrash, true, records::kOpGetCrashInfo, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::ClearCrashInfo() {
-  return core_->Command(MethodId::ClearCrashInfo, [&] {
-    return core_->SendCommand(link::group::kCrash, true, records::kOpClearCrashInfo, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::ClearCrashInfo, [&] {
+    return c.SendCommand(link::group::kCrash, true, records::kOpClearCrashInfo, 0, {}, 0);
   });
 }
 

@@ -19,7 +19,7 @@
 // GetTALogCount, GetTALog, DelAllTALog.
 #define TRAX_TALOG_METHODS(M)                                                         \
   M(GetTALogCount, Byte, TRAX_RECORDS_TALOG_GUARD, )                                  \
-  M(GetTALog, Byte, TRAX_RECORDS_TALOG_GUARD, (Ref, Byte, MSByte)(Ref, Byte, LSByte)) \
+  M(GetTALog, Byte, TRAX_RECORDS_TALOG_GUARD, (Read, Byte, MSByte)(Read, Byte, LSByte)) \
   M(DelAllTALog, Byte, TRAX_RECORDS_TALOG_GUARD, )
 // AccessValidation.
 #define TRAX_VALIDATION_METHODS(M) \

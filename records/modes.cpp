@@ -13,22 +13,22 @@ using records::kLetterUnlock;
 using records::SendLetterCommand;
 
 Byte TRAXIUMctl::LockTerminal(Boolean Mode) {
-  return core_->Command(MethodId::LockTerminal, [&] {
-    return SendLetterCommand(*core_, Mode ? kLetterLock : kLetterUnlock);
-  });
+  Core& c = *core_;
+  return c.Command(MethodId::LockTerminal,
+                   [&] { return SendLetterCommand(c, Mode ? kLetterLock : kLetterUnlock); });
 }
 
 Byte TRAXIUMctl::SetOfflineMode(Boolean Mode) {
-  return core_->Command(MethodId::SetOfflineMode, [&] {
-    return SendLetterCommand(*core_, Mode ? kLetterOffline : kLetterOnline);
-  });
+  Core& c = *core_;
+  return c.Command(MethodId::SetOfflineMode,
+                   [&] { return SendLetterCommand(c, Mode ? kLetterOffline : kLetterOnline); });
 }
 
 Byte TRAXIUMctl::AccessValidation(Byte Validation) {
-  return core_->Command(MethodId::AccessValidation, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::AccessValidation, [&] {
     const Byte arg[] = {Validation};
-    return core_->SendCommand(link::group::kTerminal, true, records::kOpAccessValidation, 1, arg,
-                              0);
+    return c.SendCommand(link::group::kTerminal, true, records::kOpAccessValidation, 1, arg, 0);
   });
 }
 

@@ -8,20 +8,23 @@ namespace trax {
 using records::SendLetterCommand;
 
 Byte TRAXIUMctl::GetTALogCount() {
-  return core_->Command(MethodId::GetTALogCount,
-                        [&] { return SendLetterCommand(*core_, records::kLetterLogCount); });
+  Core& c = *core_;
+  return c.Command(MethodId::GetTALogCount,
+                   [&] { return SendLetterCommand(c, records::kLetterLogCount); });
 }
 
 // The entry number goes out most significant byte first; the two bytes are left unchanged.
-Byte TRAXIUMctl::GetTALog(Byte& MSByte, Byte& LSByte) {
-  return core_->Command(MethodId::GetTALog, [&] {
-    return SendLetterCommand(*core_, records::kLetterLogEntry, {MSByte, LSByte});
+Byte TRAXIUMctl::GetTALog(Byte MSByte, Byte LSByte) {
+  Core& c = *core_;
+  return c.Command(MethodId::GetTALog, [&] {
+    return SendLetterCommand(c, records::kLetterLogEntry, {MSByte, LSByte});
   });
 }
 
 Byte TRAXIUMctl::DelAllTALog() {
-  return core_->Command(MethodId::DelAllTALog,
-                        [&] { return SendLetterCommand(*core_, records::kLetterLogDelete); });
+  Core& c = *core_;
+  return c.Command(MethodId::DelAllTALog,
+                   [&] { return SendLetterCommand(c, records::kLetterLogDelete); });
 }
 
 }  // namespace trax

@@ -76,11 +76,13 @@ constexpr Row kRows[] = {
 // The guard of a command that carries a user id: the id is tested after the link and the
 // model choice but before the model list, so a bad id on a model without users gives 11.
 Byte SendUserId(Core& c, MethodId id, Byte opc, const String& userId) {
-  return Core::Trap([&]() -> Byte {
+  return c.Run([&]() -> Byte {
     const Byte guard = c.Guard(id);
-    if (guard == rc::kNoLink || guard == rc::kNoModel) return guard;
-    if (!IsValidUserId(userId)) return rc::kOutOfRange;
-    if (guard != rc::kAccepted) return guard;
+    if (guard == rc::kNoLink || guard == rc::kNoModel) return c.GuardRefusal(id, guard);
+    if (!IsValidUserId(userId))
+      return c.Refuse(rc::kOutOfRange,
+                      "user id \"" + userId + "\" is not 10 characters of 0-9 and A-F");
+    if (guard != rc::kAccepted) return c.GuardRefusal(id, guard);
     Byte arg[kUserIdLength];
     std::copy(userId.begin(), userId.end(), std::begin(arg));  // the character codes
     return c.SendCommand(kUsers, true, opc, static_cast<Integer>(kUserIdLength), arg, 0);
@@ -112,33 +114,39 @@ bool ParseUserAnswers(Core& c, link::Answer& a) {
 using records::SendUserId;
 
 Byte TRAXIUMctl::UserNum() {
-  return core_->Command(MethodId::UserNum, [&] {
-    return core_->SendCommand(link::group::kUsers, true, records::kOpUserNum, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::UserNum, [&] {
+    return c.SendCommand(link::group::kUsers, true, records::kOpUserNum, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::UserGet(Byte Param) {
-  return core_->Command(MethodId::UserGet, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::UserGet, [&] {
     const Byte arg[] = {Param};
-    return core_->SendCommand(link::group::kUsers, true, records::kOpUserGet, 1, arg, 0);
+    return c.SendCommand(link::group::kUsers, true, records::kOpUserGet, 1, arg, 0);
   });
 }
 
 Byte TRAXIUMctl::UserChk(const String& sUserId) {
-  return SendUserId(*core_, MethodId::UserChk, records::kOpUserChk, sUserId);
+  Core& c = *core_;
+  return SendUserId(c, MethodId::UserChk, records::kOpUserChk, sUserId);
 }
 
 Byte TRAXIUMctl::UserAdd(const String& sUserId) {
-  return SendUserId(*core_, MethodId::UserAdd, records::kOpUserAdd, sUserId);
+  Core& c = *core_;
+  return SendUserId(c, MethodId::UserAdd, records::kOpUserAdd, sUserId);
 }
 
 Byte TRAXIUMctl::UserDel(const String& sUserId) {
-  return SendUserId(*core_, MethodId::UserDel, records::kOpUserDel, sUserId);
+  Core& c = *core_;
+  return SendUserId(c, MethodId::UserDel, records::kOpUserDel, sUserId);
 }
 
 Byte TRAXIUMctl::UserDelAll() {
-  return core_->Command(MethodId::UserDelAll, [&] {
-    return core_->SendCommand(link::group::kUsers, true, records::kOpUserDelAll, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::UserDelAll, [&] {
+    return c.SendCommand(link::group::kUsers, true, records::kOpUserDelAll, 0, {}, 0);
   });
 }
 

@@ -26,6 +26,9 @@ export PATH="/usr/lib/wine:$PATH"
 export WINEDEBUG=-all
 export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win64
+# Wine takes the system's ANSI code page from the locale: Windows-1252 in the C locale, which
+# the tests expect of the default (one test runs in other locales on purpose).
+export LC_ALL=C.UTF-8
 # No desktop integration, no Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -45,11 +48,49 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# One Wine server for the whole run, its services started with no output of ours open (they
+# would keep a pipe of a test open until the server ends).
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine64 cmd.exe /c exit >/dev/null 2>&1 || true
 
 cmake -S "$root" -B "$build/out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" \
       -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
 cmake --build "$build/out" -j"$(nproc)"
+
+# The library also as a DLL, with traxctl.exe on it.
+cmake -S "$root" -B "$build/dll" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+      -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
+cmake --build "$build/dll" -j"$(nproc)" --target traxctl
+cp "$build/dll/libPrTRAXIUMctl.dll" "$build/dll/tools/"
+version=$(echo '{"call":"GetVersion","args":[],"id":1}' | wine64 "$build/dll/tools/traxctl.exe" --json)
+if [[ $version != '{"id":1,"call":"GetVersion","result":"VER 3.85f","args":[]}' ]]; then
+  echo "traxctl.exe on the DLL answered: $version" >&2
+  exit 1
+fi
+
+# The programs and the DLL need nothing beside them but the system's own DLLs.
+for exe in "$build/out/tools/traxctl.exe" "$build/out/tests/windows/trax_win32_tests.exe" \
+           "$build/dll/libPrTRAXIUMctl.dll"; do
+  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+            grep -viE '^(kernel32|user32|ws2_32|msvcrt|advapi32|shell32|ole32|oleaut32)\.dll$' || true)
+  if [[ -n $foreign ]]; then
+    echo "$exe needs $foreign" >&2
+    exit 1
+  fi
+done
+
+# The serial tests: the prefix's COM20 on a pseudo-terminal that a Linux bridge serves to
+# the Windows tests over 127.0.0.1.
+g++ -std=c++20 -O1 -Wall -Wextra -o "$build/pty_bridge" "$root/tests/windows/pty_bridge.cpp" -lutil
+bridgeOut="$build/pty_bridge.port"
+"$build/pty_bridge" "$WINEPREFIX" 20 0 >"$bridgeOut" &
+bridgePid=$!
+trap 'kill "$bridgePid" 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [[ -s $bridgeOut ]] && break; sleep 0.1; done
+export TRAX_TEST_COM_PORT=20 TRAX_TEST_COM_BRIDGE="$(head -n1 "$bridgeOut")"
 
 status=0
 (cd "$build/out" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
@@ -86,13 +127,13 @@ WRAPPER
 } >"$wrapper"
 chmod +x "$wrapper"
 echo "== traxctl's black-box tests with traxctl.exe under Wine"
+blackbox='*Traxctl*:*Road*:*Traxsim*'
 TRAX_TEST_TRAXCTL="$wrapper" TRAX_TEST_TRAXCTL_SYSTEM=windows \
   "$linux/tests/trax_tests" --gtest_brief=1 \
-  --gtest_filter='*Traxctl*:*Road*:*Traxsim*' || status=$?
+  --gtest_filter="$blackbox" || status=$?
 
 # The COM component: registration, a C++ host, VBScript, and the same black-box tests through
 # traxctl.exe --com.
-bash "$root/com/tests/run.sh" "$build" "$linux" "$wrapper" || status=$?
+bash "$root/com/tests/run.sh" "$build" "$linux" "$wrapper" "$blackbox" || status=$?
 
-wineserver -k 2>/dev/null || true
 exit $status

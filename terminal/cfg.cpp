@@ -61,34 +61,39 @@ bool ParseCFG2(Core& c, link::Answer& a) {
 }  // namespace terminal
 
 Byte TRAXIUMctl::SetCFG(Byte Cfg0, Byte Cfg1, Byte Cfg2, Byte Cfg3, Byte Cfg4, Byte Cfg5) {
-  return core_->Command(MethodId::SetCFG, [&] {
-    return terminal::SendBlock(*core_, link::group::kCfg, terminal::kOpSetCFG, Cfg0, Cfg1, Cfg2,
-                               Cfg3, Cfg4, Cfg5);
+  Core& c = *core_;
+  return c.Command(MethodId::SetCFG, [&] {
+    return terminal::SendBlock(c, link::group::kCfg, terminal::kOpSetCFG, Cfg0, Cfg1, Cfg2, Cfg3,
+                               Cfg4, Cfg5);
   });
 }
 
 Byte TRAXIUMctl::GetCFG() {
-  return core_->Command(MethodId::GetCFG, [&] {
-    return core_->SendCommand(link::group::kCfg, true, terminal::kOpGetCFG, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::GetCFG, [&] {
+    return c.SendCommand(link::group::kCfg, true, terminal::kOpGetCFG, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::SetCFG2(Byte Cfg0, Byte Cfg1, Byte Cfg2, Byte Cfg3, Byte Cfg4, Byte Cfg5) {
-  return core_->Command(MethodId::SetCFG2, [&] {
-    return terminal::SendBlock(*core_, link::group::kCfg2, terminal::kOpSetCFG2, Cfg0, Cfg1, Cfg2,
-                               Cfg3, Cfg4, Cfg5);
+  Core& c = *core_;
+  return c.Command(MethodId::SetCFG2, [&] {
+    return terminal::SendBlock(c, link::group::kCfg2, terminal::kOpSetCFG2, Cfg0, Cfg1, Cfg2, Cfg3,
+                               Cfg4, Cfg5);
   });
 }
 
 Byte TRAXIUMctl::GetCFG2() {
-  return core_->Command(MethodId::GetCFG2, [&] {
-    return core_->SendCommand(link::group::kCfg2, true, terminal::kOpGetCFG2, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::GetCFG2, [&] {
+    return c.SendCommand(link::group::kCfg2, true, terminal::kOpGetCFG2, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::FactoryCFG() {
-  return core_->Command(MethodId::FactoryCFG, [&] {
-    return core_->SendCommand(link::group::kCfg2, true, terminal::kOpFactoryCFG, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::FactoryCFG, [&] {
+    return c.SendCommand(link::group::kCfg2, true, terminal::kOpFactoryCFG, 0, {}, 0);
   });
 }
 

@@ -268,50 +268,56 @@ bool ParseConfig(Core& c, link::Answer& a) {
 using link::group::kConfig;
 
 Byte TRAXIUMctl::SetConfig(Byte Param, Byte ValPar) {
-  return core_->Command(MethodId::SetConfig, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::SetConfig, [&] {
     const Byte arg[] = {Param, ValPar};
-    return core_->SendCommand(kConfig, true, terminal::kOpSetConfig, 2, arg, 0);
+    return c.SendCommand(kConfig, true, terminal::kOpSetConfig, 2, arg, 0);
   });
 }
 
 Byte TRAXIUMctl::GetConfig(Byte Param) {
-  return core_->Command(MethodId::GetConfig, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::GetConfig, [&] {
     const Byte arg[] = {Param};
-    return core_->SendCommand(kConfig, true, terminal::kOpGetConfig, 1, arg, 0);
+    return c.SendCommand(kConfig, true, terminal::kOpGetConfig, 1, arg, 0);
   });
 }
 
 Byte TRAXIUMctl::SetConfigNet(Byte Param, const String& ValPar) {
-  return core_->Command(MethodId::SetConfigNet, [&]() -> Byte {
+  Core& c = *core_;
+  return c.Command(MethodId::SetConfigNet, [&]() -> Byte {
     std::vector<Byte> value;
-    if (Byte r = terminal::ConfigNetValueBytes(core_->codePage(), Param, ValPar, value)) return r;
+    if (Byte r = terminal::ConfigNetValueBytes(c.codePage(), Param, ValPar, value)) return r;
     std::vector<Byte> arg{Param};
     arg.insert(arg.end(), value.begin(), value.end());
-    return core_->SendCommand(kConfig, true, terminal::kOpSetConfigNet,
-                              static_cast<Integer>(arg.size()), arg, 0);
+    return c.SendCommand(kConfig, true, terminal::kOpSetConfigNet, static_cast<Integer>(arg.size()),
+                         arg, 0);
   });
 }
 
 Byte TRAXIUMctl::GetConfigNet(Byte Param) {
-  return core_->Command(MethodId::GetConfigNet, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::GetConfigNet, [&] {
     const Byte arg[] = {Param};
-    return core_->SendCommand(kConfig, true, terminal::kOpGetConfigNet, 1, arg, 0);
+    return c.SendCommand(kConfig, true, terminal::kOpGetConfigNet, 1, arg, 0);
   });
 }
 
 // SelCfg 0 leaves the argument out.
 Byte TRAXIUMctl::FactoryConfig(Byte SelCfg) {
-  return core_->Command(MethodId::FactoryConfig, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::FactoryConfig, [&] {
     const Byte arg[] = {SelCfg};
-    return core_->SendCommand(kConfig, true, terminal::kOpFactoryConfig,
-                              static_cast<Integer>(SelCfg == 0 ? 0 : 1), arg, 0);
+    return c.SendCommand(kConfig, true, terminal::kOpFactoryConfig,
+                         static_cast<Integer>(SelCfg == 0 ? 0 : 1), arg, 0);
   });
 }
 
 // Sent once: without an answer in time the queue reports NodeTimeOut after the first attempt.
 Byte TRAXIUMctl::ApplyConfig() {
-  return core_->Command(MethodId::ApplyConfig, [&] {
-    return core_->SendCommand(kConfig, false, terminal::kOpApplyConfig, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::ApplyConfig, [&] {
+    return c.SendCommand(kConfig, false, terminal::kOpApplyConfig, 0, {}, 0);
   });
 }
 

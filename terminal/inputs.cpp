@@ -108,29 +108,33 @@ bool ParseOptBar(Core& c, link::Answer& a) {
 
 // On Model 4 the answer is retired by that model's own input parser, under its own group.
 Byte TRAXIUMctl::TxDigitalInput() {
-  return core_->Command(MethodId::TxDigitalInput, [&] {
-    Byte group = core_->Model == terminal::kModelOwnInputs ? link::group::kInputsModel4
-                                                           : link::group::kInputs;
-    return core_->SendCommand(group, true, terminal::kOpDigitalInput, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::TxDigitalInput, [&] {
+    Byte group =
+        c.Model == terminal::kModelOwnInputs ? link::group::kInputsModel4 : link::group::kInputs;
+    return c.SendCommand(group, true, terminal::kOpDigitalInput, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::EnableOptBar() {
-  return core_->Command(MethodId::EnableOptBar, [&] {
-    return core_->SendCommand(link::group::kOptBar, true, terminal::kOpEnableOptBar, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::EnableOptBar, [&] {
+    return c.SendCommand(link::group::kOptBar, true, terminal::kOpEnableOptBar, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::DisableOptBar() {
-  return core_->Command(MethodId::DisableOptBar, [&] {
-    return core_->SendCommand(link::group::kOptBar, true, terminal::kOpDisableOptBar, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::DisableOptBar, [&] {
+    return c.SendCommand(link::group::kOptBar, true, terminal::kOpDisableOptBar, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::GetStatusReader(Byte NumReader) {
-  return core_->Command(MethodId::GetStatusReader, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::GetStatusReader, [&] {
     const Byte arg[] = {NumReader};
-    return core_->SendCommand(link::group::kInputs, true, terminal::kOpStatusReader, 1, arg, 0);
+    return c.SendCommand(link::group::kInputs, true, terminal::kOpStatusReader, 1, arg, 0);
   });
 }
 

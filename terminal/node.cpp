@@ -35,11 +35,16 @@ void QueueHotReset(Core& c) {
 }
 
 Byte SetUp(Core& c, std::initializer_list<SetUpRow> rows, Byte argument, bool lintaro = false) {
-  if (c.PortType == 0) return rc::kNoLink;
+  if (c.PortType == 0) return c.Refuse(rc::kNoLink, "no link is open");
   const SetUpRow* row = nullptr;
-  for (const SetUpRow& r : rows)
+  std::string allowed;
+  for (const SetUpRow& r : rows) {
     if (r.argument == argument) row = &r;
-  if (!row) return rc::kOutOfRange;
+    allowed += (allowed.empty() ? "" : ", ") + std::to_string(r.argument);
+  }
+  if (!row)
+    return c.Refuse(rc::kOutOfRange,
+                    "Model " + std::to_string(argument) + " is not one of " + allowed);
   Byte result = rc::kAccepted;
   if (lintaro && c.SerialPortNo != 0) {
     // The terminal's serial line runs at 9600 baud: reopen the same port with that setting.
@@ -84,16 +89,18 @@ using terminal::kKeep;
 using terminal::SetUp;
 
 Byte TRAXIUMctl::SetUpORVANT() {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 1, kKeep}}, 0); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 1, kKeep}}, 0); });
 }
 
 Byte TRAXIUMctl::SetUpORVANT2(Byte Model) {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 5, 0}, {1, 5, 1}}, Model); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 5, 0}, {1, 5, 1}}, Model); });
 }
 
 Byte TRAXIUMctl::SetUpDravon(Byte Model) {
-  return Core::Trap([&]() -> Byte {
-    Core& c = *core_;
+  Core& c = *core_;
+  return c.Run([&]() -> Byte {
     if (c.PortType == 0) {
       // Without a link this selects Model 8 (the only way to it): the hot reset waits in the
       // queue and ends in its time-out, and the model stays in force once a link is opened.
@@ -109,15 +116,18 @@ Byte TRAXIUMctl::SetUpDravon(Byte Model) {
 }
 
 Byte TRAXIUMctl::SetUpPELN() {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 2, kKeep}}, 0); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 2, kKeep}}, 0); });
 }
 
 Byte TRAXIUMctl::SetUpPELNV2() {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 3, kKeep}}, 0); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 3, kKeep}}, 0); });
 }
 
 Byte TRAXIUMctl::SetUpPELN2(Byte Model) {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 6, 0}, {1, 6, 1}}, Model); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 6, 0}, {1, 6, 1}}, Model); });
 }
 
 Byte TRAXIUMctl::SetUpZEP232V2(Byte Model) {
@@ -125,36 +135,42 @@ Byte TRAXIUMctl::SetUpZEP232V2(Byte Model) {
 }
 
 Byte TRAXIUMctl::SetUpLintaro(Byte Model) {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 4, 0}, {1, 4, 1}, {2, 4, 2}}, Model, true); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 4, 0}, {1, 4, 1}, {2, 4, 2}}, Model, true); });
 }
 
 Byte TRAXIUMctl::SetUpOrvantPlus(Byte Model) {
-  return Core::Trap([&] { return SetUp(*core_, {{0, 9, 0}, {100, 10, 100}}, Model); });
+  Core& c = *core_;
+  return c.Run([&] { return SetUp(c, {{0, 9, 0}, {100, 10, 100}}, Model); });
 }
 
 Byte TRAXIUMctl::TestNodeLink() {
-  return core_->Command(MethodId::TestNodeLink, [&] {
-    return core_->SendCommand(kTestNodeLink, true, terminal::kOpTestNodeLink, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::TestNodeLink, [&] {
+    return c.SendCommand(kTestNodeLink, true, terminal::kOpTestNodeLink, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::HotReset() {
-  return core_->Command(MethodId::HotReset, [&] {
-    terminal::QueueHotReset(*core_);
+  Core& c = *core_;
+  return c.Command(MethodId::HotReset, [&] {
+    terminal::QueueHotReset(c);
     return rc::kAccepted;
   });
 }
 
 Byte TRAXIUMctl::GetFirmwareVersion() {
-  return core_->Command(MethodId::GetFirmwareVersion, [&] {
-    return core_->SendCommand(kFirmwareVersion, true, terminal::kOpFirmwareVersion, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::GetFirmwareVersion, [&] {
+    return c.SendCommand(kFirmwareVersion, true, terminal::kOpFirmwareVersion, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::GetFirmwareVersion3() {
-  return core_->Command(MethodId::GetFirmwareVersion3, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::GetFirmwareVersion3, [&] {
     const Byte arg[] = {0x03};
-    return core_->SendCommand(kFirmwareVersion, true, terminal::kOpFirmwareVersion, 1, arg, 0);
+    return c.SendCommand(kFirmwareVersion, true, terminal::kOpFirmwareVersion, 1, arg, 0);
   });
 }
 

@@ -59,7 +59,10 @@ OutputLimits LimitsOf(const Core& c) {
 
 // A two-byte output command, once the number is below its limit.
 Byte SendNumbered(Core& c, Byte limit, Byte group, Byte opc, Byte number, Byte value) {
-  if (number >= limit) return rc::kOutOfRange;
+  if (number >= limit)
+    return c.Refuse(rc::kOutOfRange, "number " + std::to_string(number) + " is out of range 0.." +
+                                         std::to_string(limit - 1) + " on Model " +
+                                         std::to_string(c.Model));
   const Byte arg[] = {number, value};
   return c.SendCommand(group, true, opc, 2, arg, 0);
 }
@@ -73,9 +76,10 @@ constexpr std::size_t kDisplayLength = 40;
 std::string DisplayBytes(const Core& c, std::string_view text) {
   std::size_t pos = 0;
   for (std::size_t chars = 0; pos < text.size() && chars < kDisplayLength; ++chars)
-    if (!platform::NextUtf8(text, pos)) throw std::invalid_argument("display text not UTF-8");
+    if (!platform::NextUtf8(text, pos))
+      throw std::invalid_argument("display text: " + c.codePage().WhyNot(text));
   std::optional<std::string> bytes = c.codePage().Encode(text.substr(0, pos));
-  if (!bytes) throw std::invalid_argument("display text not in the code page");
+  if (!bytes) throw std::invalid_argument("display text: " + c.codePage().WhyNot(text));
   bytes->resize(kDisplayLength, ' ');
   return *bytes;
 }
@@ -163,15 +167,17 @@ using terminal::LimitsOf;
 using terminal::SendNumbered;
 
 Byte TRAXIUMctl::ActivateDigitalOutput(Byte NumOut, Byte TTime) {
-  return core_->Command(MethodId::ActivateDigitalOutput, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).outputs, link::group::kOutputs,
+  Core& c = *core_;
+  return c.Command(MethodId::ActivateDigitalOutput, [&] {
+    return SendNumbered(c, LimitsOf(c).outputs, link::group::kOutputs,
                         terminal::kOpActivateDigitalOutput, NumOut, TTime);
   });
 }
 
 Byte TRAXIUMctl::SwitchDigitalOutput(Byte NumOut, Boolean Mode) {
-  return core_->Command(MethodId::SwitchDigitalOutput, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).outputs, link::group::kOutputs,
+  Core& c = *core_;
+  return c.Command(MethodId::SwitchDigitalOutput, [&] {
+    return SendNumbered(c, LimitsOf(c).outputs, link::group::kOutputs,
                         terminal::kOpSwitchDigitalOutput, NumOut,
                         Mode ? terminal::kOn : terminal::kOff);
   });
@@ -182,51 +188,56 @@ Byte TRAXIUMctl::CloseRelay(Byte NumRelay, Byte TTime) {
 }
 
 Byte TRAXIUMctl::ActivateRelay(Byte NumRelay, Byte TTime) {
-  return core_->Command(MethodId::ActivateRelay, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).relays, link::group::kRelays,
-                        terminal::kOpActivateRelay, NumRelay, TTime);
+  Core& c = *core_;
+  return c.Command(MethodId::ActivateRelay, [&] {
+    return SendNumbered(c, LimitsOf(c).relays, link::group::kRelays, terminal::kOpActivateRelay,
+                        NumRelay, TTime);
   });
 }
 
 Byte TRAXIUMctl::SwitchRelay(Byte NumRelay, Boolean Mode) {
-  return core_->Command(MethodId::SwitchRelay, [&] {
-    return SendNumbered(*core_, LimitsOf(*core_).relays, link::group::kRelays,
-                        terminal::kOpSwitchRelay, NumRelay, Mode ? terminal::kOn : terminal::kOff);
+  Core& c = *core_;
+  return c.Command(MethodId::SwitchRelay, [&] {
+    return SendNumbered(c, LimitsOf(c).relays, link::group::kRelays, terminal::kOpSwitchRelay,
+                        NumRelay, Mode ? terminal::kOn : terminal::kOff);
   });
 }
 
 Byte TRAXIUMctl::ClearDisplay() {
-  return core_->Command(MethodId::ClearDisplay, [&] {
-    return core_->SendCommand(link::group::kDisplay, true, terminal::kOpClearDisplay, 0, {}, 0);
+  Core& c = *core_;
+  return c.Command(MethodId::ClearDisplay, [&] {
+    return c.SendCommand(link::group::kDisplay, true, terminal::kOpClearDisplay, 0, {}, 0);
   });
 }
 
 Byte TRAXIUMctl::WriteDisplay(const String& Text) {
-  return core_->Command(MethodId::WriteDisplay, [&] {
-    return terminal::SendDisplay(*core_, terminal::kOpWriteDisplay, "", Text);
-  });
+  Core& c = *core_;
+  return c.Command(MethodId::WriteDisplay,
+                   [&] { return terminal::SendDisplay(c, terminal::kOpWriteDisplay, "", Text); });
 }
 
 Byte TRAXIUMctl::WriteDisplay2(const String& Text, Byte TLight, Byte TBeep) {
-  return core_->Command(MethodId::WriteDisplay2, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::WriteDisplay2, [&] {
     std::string prefix{static_cast<char>(TLight), static_cast<char>(TBeep)};
-    return terminal::SendDisplay(*core_, terminal::kOpWriteDisplay2, prefix, Text);
+    return terminal::SendDisplay(c, terminal::kOpWriteDisplay2, prefix, Text);
   });
 }
 
 Byte TRAXIUMctl::ActivateBacklight(Byte TTime) {
-  return core_->Command(MethodId::ActivateBacklight, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::ActivateBacklight, [&] {
     const Byte arg[] = {TTime};
-    return core_->SendCommand(link::group::kOutputs, true, terminal::kOpActivateBacklight, 1, arg,
-                              0);
+    return c.SendCommand(link::group::kOutputs, true, terminal::kOpActivateBacklight, 1, arg, 0);
   });
 }
 
 // The low byte of the Boolean: FFh for True, 00h for False.
 Byte TRAXIUMctl::SwitchBacklight(Boolean Mode) {
-  return core_->Command(MethodId::SwitchBacklight, [&] {
+  Core& c = *core_;
+  return c.Command(MethodId::SwitchBacklight, [&] {
     const Byte arg[] = {Mode ? terminal::kOn : terminal::kOff};
-    return core_->SendCommand(link::group::kOutputs, true, terminal::kOpSwitchBacklight, 1, arg, 0);
+    return c.SendCommand(link::group::kOutputs, true, terminal::kOpSwitchBacklight, 1, arg, 0);
   });
 }
 

@@ -269,6 +269,7 @@ class Sink final : public IDispatch {
       case trax::ParamType::Byte:
         return VT_UI1;
       case trax::ParamType::Integer:
+      case trax::ParamType::Port:
         return VT_I2;
       case trax::ParamType::Long:
         return VT_I4;
@@ -662,7 +663,16 @@ TEST(LateBinding, ArgumentsAreCoercedAsAutomationDoes) {
       {"Boolean from I4", "SwitchRelay", {I2(1), I4(-1)}, S_OK, kNone, 1},
       {"Byte overflow, first argument", "ActivateRelay", {I4(300), I2(1)}, DISP_E_OVERFLOW, 1, -1},
       {"Byte overflow, second argument", "ActivateRelay", {I2(1), I2(-1)}, DISP_E_OVERFLOW, 0, -1},
-      {"Integer overflow", "OpenPortTCP", {Str(L"x"), I4(70000)}, DISP_E_OVERFLOW, 0, -1},
+      {"a port above 65535", "OpenPortTCP", {Str(L"x"), I4(70000)}, DISP_E_OVERFLOW, 0, -1},
+      {"a port below -32768", "OpenPortTCP", {Str(L"x"), I4(-32769)}, DISP_E_OVERFLOW, 0, -1},
+      {"a port above 32767 as a Long", "OpenPortTCP", {Str(L""), I4(40000)}, S_OK, kNone, 3},
+      {"a port above 32767 as its Integer", "OpenPortTCP", {Str(L""), I2(-25536)}, S_OK, kNone, 3},
+      {"Integer overflow",
+       "SetConfigOCX",
+       {Str(L"PAR_RETRY_NUM"), I4(40000)},
+       DISP_E_OVERFLOW,
+       0,
+       -1},
       {"not a number", "ActivateRelay", {Str(L"abc"), I2(1)}, DISP_E_TYPEMISMATCH, 1, -1},
       {"Null for a Byte", "ActivateRelay", {I2(1), Null()}, DISP_E_TYPEMISMATCH, 0, -1},
       {"Null for a String", "WriteDisplay", {Null()}, DISP_E_TYPEMISMATCH, 0, -1},

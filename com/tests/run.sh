@@ -8,15 +8,17 @@
 #   4. traxctl's black-box tests of the JSON mode run again with traxctl.exe --com;
 #   5. regsvr32 /u leaves the registry as it was before.
 #
-#   com/tests/run.sh WINDOWS_BUILD LINUX_BUILD TRAXCTL_WINE
+#   com/tests/run.sh WINDOWS_BUILD LINUX_BUILD TRAXCTL_WINE [FILTER]
 # WINDOWS_BUILD is the build folder of scripts/test-windows.sh (its out/ holds the build),
 # LINUX_BUILD the Linux build with trax_tests and traxsim, TRAXCTL_WINE the script that runs
-# traxctl.exe under Wine. WINEPREFIX and PATH are set by the caller.
+# traxctl.exe under Wine, FILTER the GoogleTest filter of the black-box tests that it runs.
+# WINEPREFIX and PATH are set by the caller.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
 linux="$2"
 traxctl_wine="$3"
+filter="${4:-*Traxctl*:*Road*:*Traxsim*}"
 out="$build/out"
 dll="$out/com/PrTRAXIUMctl.dll"
 status=0
@@ -99,15 +101,20 @@ exec 7>&-
 wait "$sim" 2>/dev/null
 rm -f "$fifo"
 
-# 4. traxctl's black-box tests with traxctl.exe --com. Left out: the tests of --codepage, an
-# option of the library that the component does not have (it uses the system's code page).
+# 4. traxctl's black-box tests with traxctl.exe --com, those of the direct run. Left out: the
+# tests of --codepage, an option of the library that the component does not have (it uses the
+# system's code page).
+case $filter in
+  *-*) exclude=: ;;
+  *) exclude=:- ;;
+esac
 echo "== traxctl's black-box tests with traxctl.exe --com"
 com="$build/traxctl-wine-com"
 printf '#!/usr/bin/env bash\nexec %q --com "$@"\n' "$traxctl_wine" >"$com"
 chmod +x "$com"
 TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows \
   "$linux/tests/trax_tests" --gtest_brief=1 \
-  --gtest_filter='*Traxctl*:*Road*:*Traxsim*:-TraxctlOptions.CodePage:TraxctlLink.CodePageOptionDecidesTheTextBytes' ||
+  --gtest_filter="$filter${exclude}TraxctlOptions.CodePage:TraxctlLink.CodePageOptionDecidesTheTextBytes" ||
   fail "traxctl's black-box tests through --com"
 
 # 5. Removal.

@@ -4,14 +4,16 @@
 
 #include "control/core.h"
 #include "control/surface.h"
+#include "link/receiver.h"
 #include "tests/support/fake_platform.h"
 
 namespace trax {
 namespace {
 
 using testing::FakeControl;
+using testing::FakeWire;
 
-TEST(Control, CreationSetsTheLinkDefaultsAndStartsTheTimer) {
+TEST(Control, CreationSetsTheLinkDefaults) {
   FakeControl c;
   Core& s = c.core();
   EXPECT_EQ(s.PortType, 0);
@@ -19,7 +21,41 @@ TEST(Control, CreationSetsTheLinkDefaultsAndStartsTheTimer) {
   EXPECT_EQ(s.RetryTimeout, 7);
   EXPECT_EQ(s.RetryNum, 3);
   EXPECT_EQ(s.Model, 0);
-  EXPECT_TRUE(c.wire->timerEnabled);
+}
+
+// The timer runs while there is something to count, so that a loop of idle controls runs out
+// of work: from creation to a link, a command without a link, a partial frame, and back.
+TEST(Control, TheTimerRunsWhileThereIsSomethingToCount) {
+  FakeControl c;
+  FakeWire& w = *c.wire;
+  EXPECT_FALSE(w.timerEnabled);  // created: nothing to count
+  EXPECT_EQ(c->OpenPortCom(1), 0);
+  EXPECT_TRUE(w.timerEnabled);  // a link is open
+  c->ClosePort();
+  EXPECT_FALSE(w.timerEnabled);
+  // SetUpDravon without a link queues a hot reset that only a time-out ends.
+  EXPECT_EQ(c->SetUpDravon(0), rc::kNoLink);
+  EXPECT_TRUE(w.timerEnabled);
+  w.Tick(c.core().RetryTimeout * c.core().RetryNum);
+  EXPECT_EQ(c.core().queue.QueueLength, 0);
+  EXPECT_FALSE(w.timerEnabled);  // stopped when the tick that dropped it returned
+  // A partial frame, until the silence drops it.
+  w.listener->OnSerial(platform::kSerialReasonReceive,
+                       "\x02"
+                       "01");
+  EXPECT_TRUE(w.timerEnabled);
+  w.Tick(link::kInterCharTicks);
+  EXPECT_FALSE(w.timerEnabled);
+  // The connect wait counts its ticks.
+  int waits = 0;
+  w.onWaitOne = [&] {
+    ++waits;
+    EXPECT_TRUE(w.timerEnabled);
+    w.Tick();
+  };
+  EXPECT_EQ(c->OpenPortTCP("127.0.0.1"), rc::kNotConnected);
+  EXPECT_EQ(waits, 40);
+  EXPECT_FALSE(w.timerEnabled);
 }
 
 TEST(Control, DestructionClosesTheLinkAndStopsTheTimer) {

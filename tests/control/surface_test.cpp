@@ -62,9 +62,15 @@ TEST(Invoke, FillsDefaultsAndWritesByReferenceParametersBack) {
 
   std::vector<Value> udp{Value{String{"127.0.0.1"}}};
   EXPECT_EQ(std::get<Byte>(Invoke(t.ctl(), "OpenPortUDP", udp)), 0);
-  EXPECT_EQ(std::get<Integer>(udp[1]), 5500);
-  EXPECT_EQ(std::get<Integer>(udp[2]), 5501);
+  EXPECT_EQ(std::get<Long>(udp[1]), 5500);
+  EXPECT_EQ(std::get<Long>(udp[2]), 5501);
   EXPECT_EQ(t.wire().localPort, 5501);
+  // Ports take 0 to 65535 as they are.
+  t.ctl().ClosePort();
+  std::vector<Value> high{Value{String{"127.0.0.1"}}, Value{Long{40000}}, Value{Long{65535}}};
+  EXPECT_EQ(std::get<Byte>(Invoke(t.ctl(), "OpenPortUDP", high)), 0);
+  EXPECT_EQ(t.wire().remotePort, 40000);
+  EXPECT_EQ(t.wire().localPort, 65535);
 }
 
 TEST(Invoke, WrongCallsAreRefusedWithoutCallingTheMethod) {
@@ -74,10 +80,11 @@ TEST(Invoke, WrongCallsAreRefusedWithoutCallingTheMethod) {
     std::vector<Value> args;
   } cases[] = {
       {"NoSuchMethod", {}},
-      {"OpenPortUDP", {}},                                    // missing required argument
-      {"OpenPortUDP", {Value{Integer{1}}}},                   // wrong type
-      {"GetVersion", {Value{Byte{1}}}},                       // too many
-      {"OpenPortRem", {Value{String{"x"}}, Value{Long{1}}}},  // Long where Integer belongs
+      {"OpenPortUDP", {}},                                       // missing required argument
+      {"OpenPortUDP", {Value{Integer{1}}}},                      // wrong type
+      {"GetVersion", {Value{Byte{1}}}},                          // too many
+      {"OpenPortRem", {Value{String{"x"}}, Value{Integer{1}}}},  // a port is a Long here
+      {"SetConfigOCX", {Value{String{"PAR_RETRY_NUM"}}, Value{Long{1}}}},  // Long for Integer
   };
   for (auto& k : cases) EXPECT_THROW(Invoke(t.ctl(), k.method, k.args), SurfaceError) << k.method;
   EXPECT_EQ(t.core().PortType, 0);

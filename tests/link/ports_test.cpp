@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "control/core.h"
 #include "link/frame.h"
 #include "tests/support/fake_platform.h"
@@ -98,9 +100,10 @@ TEST_F(Ports, OpenPortForwards) {
   EXPECT_EQ(c.core().PortType, 2);
 }
 
-// A network port that a 16-bit Integer cannot hold is refused with 11.
-TEST_F(Ports, OpenPortWithPortOutsideIntegerRangeReturns11) {
-  for (Long bad : {32768, -32769, 100000}) {
+// A network port outside 0..65535 (and the negative values that stand for the upper half) is
+// refused with 11.
+TEST_F(Ports, OpenPortWithPortOutsideThePortRangeReturns11) {
+  for (Long bad : {65536, -32769, 100000}) {
     EXPECT_EQ(c->OpenPort(0, "127.0.0.1", bad), rc::kOutOfRange) << bad;
     EXPECT_EQ(c->OpenPort(0, "127.0.0.1", 1001, bad), rc::kOutOfRange) << bad;
   }
@@ -160,9 +163,37 @@ TEST_F(Ports, StoppedLoopEndsTheConnectWait) {
   EXPECT_EQ(wire().waitOneCalls, 1);
 }
 
-TEST_F(Ports, NegativeNetworkPortIsARunTimeError) {
-  EXPECT_EQ(c->OpenPortRem("127.0.0.1", -5), rc::kRunTimeError);
-  EXPECT_EQ(c->OpenPortUDP("127.0.0.1", 5500, -1), rc::kRunTimeError);
+TEST_F(Ports, TheWholePortRangeAndNegativeNumbersAsTheirUnsignedValue) {
+  struct Case {
+    Long remote, local;
+    std::uint16_t wireRemote, wireLocal;
+  };
+  const Case cases[] = {
+      {40000, 65535, 40000, 65535},
+      {-25536, -1, 40000, 65535},  // as an Integer of the interface carries them
+      {32768, -32768, 32768, 32768},
+      {0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.remote);
+    EXPECT_EQ(c->OpenPortUDP("127.0.0.1", k.remote, k.local), 0);
+    EXPECT_EQ(wire().remotePort, k.wireRemote);
+    EXPECT_EQ(wire().localPort, k.wireLocal);
+    c->ClosePort();
+    wire().onWaitOne = [&] { wire().listener->OnSocketConnect(); };
+    EXPECT_EQ(c->OpenPortTCP("127.0.0.1", k.remote, k.local), 0);
+    EXPECT_EQ(wire().remotePort, k.wireRemote);
+    EXPECT_EQ(wire().localPort, k.wireLocal);
+    c->ClosePort();
+    EXPECT_EQ(c->OpenPort(0, "127.0.0.1", k.remote, k.local), 0);
+    EXPECT_EQ(wire().remotePort, k.wireRemote);
+    c->ClosePort();
+    wire().onWaitOne = nullptr;
+  }
+  for (Long bad : {65536, -32769}) {
+    EXPECT_EQ(c->OpenPortRem("127.0.0.1", bad), rc::kOutOfRange);
+    EXPECT_EQ(c->OpenPortUDP("127.0.0.1", 5500, bad), rc::kOutOfRange);
+  }
   EXPECT_EQ(c.core().PortType, 0);
 }
 
@@ -196,6 +227,48 @@ TEST_F(Ports, UdpDefaultsAndExplicitPorts) {
   c->ClosePort();
   EXPECT_EQ(c->OpenPortUDP("127.0.0.1"), rc::kRunTimeError);
   EXPECT_EQ(c.core().PortType, 0);
+}
+
+TEST_F(Ports, UdpHostNameIsLookedUpInsideAWaitThatEndsLikeTheConnectWait) {
+  wire().bindLooksUp = true;
+  struct Case {
+    const char* name;
+    std::function<void()> outcome;  // what the platform reports in the wait
+    Byte result;
+    Byte portType;
+    int waits;
+  };
+  const Case cases[] = {
+      {"found", [&] { wire().listener->OnSocketConnect(); }, 0, 3, 1},
+      // No TCPError: the open's result says it.
+      {"not found", [&] { wire().listener->OnSocketError(-2, "Name not found"); },
+       rc::kRunTimeError, 0, 1},
+      {"no answer within TcpTimeout", [&] { wire().Tick(); }, rc::kRunTimeError, 0, 40},
+      {"ClosePort", [&] { c->ClosePort(); }, rc::kRunTimeError, 0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->ClosePort();
+    wire().waitOneCalls = 0;
+    wire().onWaitOne = k.outcome;
+    EXPECT_EQ(c->OpenPortUDP("terminal.example", 7000, 7001), k.result);
+    EXPECT_EQ(c.core().PortType, k.portType);
+    EXPECT_TRUE(events.seen.empty());
+    EXPECT_EQ(wire().waitOneCalls, k.waits);
+    if (k.portType == 0) {
+      EXPECT_EQ(wire().sock, FakeWire::Sock::Closed);
+    }
+  }
+}
+
+TEST_F(Ports, UdpAnySenderOptionReachesThePlatform) {
+  EXPECT_EQ(c->OpenPortUDP("127.0.0.1"), 0);
+  EXPECT_FALSE(wire().anySender);
+  ControlOptions options;
+  options.udpAnySender = true;
+  FakeControl open(options);
+  EXPECT_EQ(open->OpenPortUDP("127.0.0.1"), 0);
+  EXPECT_TRUE(open.wire->anySender);
 }
 
 TEST_F(Ports, PeerCloseRaisesTCPCloseAndKeepsTheLinkUntilClosePort) {

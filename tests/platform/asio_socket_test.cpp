@@ -97,9 +97,33 @@ TEST_F(TcpLink, ALocalPortIsUsedAsTheSourcePort) {
   EXPECT_EQ(ntohs(from.sin_port), local);
 }
 
-TEST_F(TcpLink, AHostNameIsLookedUp) {
+TEST_F(TcpLink, AHostNameIsLookedUpInsideTheConnectWait) {
+  bool ranInside = false;
+  asio::post(io, [&] { ranInside = true; });
   ASSERT_EQ(c->OpenPortRem("localhost", listener.iport(), 0), rc::kAccepted);
   EXPECT_TRUE(listener.Accept());
+  EXPECT_TRUE(ranInside);
+}
+
+TEST(TcpPorts, ATerminalOnAPortAbove32767IsReached) {
+  // A listener on a port of the upper half, which a signed 16-bit Integer cannot hold.
+  Fd fd;
+  std::uint16_t port = 0;
+  for (std::uint16_t p = 40000; p < 60000 && !fd; p = static_cast<std::uint16_t>(p + 97)) {
+    Fd f(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = Loopback(p);
+    if (::bind(f.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(f.get(), 4) == 0) {
+      fd = std::move(f);
+      port = p;
+    }
+  }
+  ASSERT_TRUE(fd);
+  asio::io_context io;
+  TRAXIUMctl ctl(io);
+  ASSERT_EQ(ctl.OpenPortTCP("127.0.0.1", port), rc::kAccepted);
+  EXPECT_TRUE(WaitFd(fd.get(), POLLIN, 1s));
+  ctl.ClosePort();
 }
 
 TEST_F(TcpLink, TimeoutZeroReturns4WithoutWaiting) {
@@ -474,6 +498,70 @@ TEST_F(UdpLink, ALocalPortInUseGives255) {
       c->OpenPortUDP("127.0.0.1", static_cast<Integer>(peerPort), static_cast<Integer>(taken)),
       rc::kRunTimeError);
   EXPECT_EQ(c.core().PortType, 0);
+}
+
+// A socket on another loopback address of this machine, as a stranger on the network.
+Fd StrangerSocket() {
+  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+  return fd;
+}
+
+TEST(UdpSenders, OnlyTheTerminalsAddressSpeaksForItUnlessAnySenderIsAllowed) {
+  for (bool anySender : {false, true}) {
+    SCOPED_TRACE(anySender);
+    asio::io_context io;
+    ControlOptions options;
+    options.udpAnySender = anySender;
+    TappedControl c(io, options);
+    std::uint16_t peerPort = 0, otherPort = 0;
+    Fd peer = BindLoopback(SOCK_DGRAM, peerPort);
+    Fd samePeerOtherPort = BindLoopback(SOCK_DGRAM, otherPort);
+    Fd stranger = StrangerSocket();
+    ASSERT_TRUE(stranger);
+    std::uint16_t local = FreePort(SOCK_DGRAM);
+    ASSERT_EQ(
+        c->OpenPortUDP("127.0.0.1", static_cast<Integer>(peerPort), static_cast<Integer>(local)),
+        rc::kAccepted);
+    sockaddr_in to = Loopback(local);
+    auto send = [&](const Fd& from, std::string_view d) {
+      ::sendto(from.get(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    send(stranger, "forged key report");
+    send(peer, "from the terminal");
+    send(samePeerOtherPort, "from another port of the terminal");
+    send(stranger, "forged identification request");
+    send(peer, "end");
+    ASSERT_TRUE(RunUntil(io, [&] { return !c.rec->data.empty() && c.rec->data.back() == "end"; }));
+    std::vector<std::string> expected = {"from the terminal", "from another port of the terminal",
+                                         "end"};
+    if (anySender)
+      expected = {"forged key report", "from the terminal", "from another port of the terminal",
+                  "forged identification request", "end"};
+    EXPECT_EQ(c.rec->data, expected);
+    EXPECT_TRUE(c.rec->errors.empty());
+  }
+}
+
+TEST(UdpLookup, AHostNameIsLookedUpInsideTheWaitWithTheLoopRunning) {
+  asio::io_context io;
+  TappedControl c(io);
+  std::uint16_t peerPort = 0;
+  Fd peer = BindLoopback(SOCK_DGRAM, peerPort);
+  std::uint16_t local = FreePort(SOCK_DGRAM);
+  bool ranInside = false;
+  asio::post(io, [&] { ranInside = true; });
+  ASSERT_EQ(
+      c->OpenPortUDP("localhost", static_cast<Integer>(peerPort), static_cast<Integer>(local)),
+      rc::kAccepted);
+  EXPECT_TRUE(ranInside);  // the loop ran while the name was looked up
+  EXPECT_EQ(c.core().PortType, 3);
+  c.core().TransmitFrame(link::BuildFrame(0x00, 0, {}, 0, true));
+  ASSERT_TRUE(WaitFd(peer.get(), POLLIN, 1s));
+  EXPECT_TRUE(c.sink.tcpErrors.empty());
 }
 
 TEST(UdpDefaults, SendsTo5500AndListensOn5501) {

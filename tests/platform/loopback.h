@@ -83,12 +83,13 @@ class Fd {
 
 using testing::Loopback;
 
-// A socket of the type bound to 127.0.0.1 on a free port below 32768: the port parameters of
-// the control are 16-bit Integers.
+// A socket of the type bound to 127.0.0.1 on a free port of 20000 to 59999 (the control takes
+// every port; half of these are above the signed 16-bit range). Each process walks the range
+// from a place of its own, so that a port just freed is not handed out again at once.
 inline Fd BindLoopback(int type, std::uint16_t& port) {
   static std::atomic<unsigned> next{static_cast<unsigned>(getpid()) * 7919u};
   for (int attempt = 0; attempt < 500; ++attempt) {
-    std::uint16_t p = static_cast<std::uint16_t>(20000 + next.fetch_add(37) % 12000);
+    std::uint16_t p = static_cast<std::uint16_t>(20000 + next.fetch_add(37) % 40000);
     Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     if (!fd) throw std::runtime_error("socket");
     int one = 1;

@@ -26,11 +26,13 @@ struct FakeWire {
   std::vector<std::string> serialWrites;
 
   // socket
-  enum class Sock { Closed, Connecting, Udp } sock = Sock::Closed;
+  enum class Sock { Closed, Connecting, LookingUp, Udp } sock = Sock::Closed;
   std::string host;
   std::uint16_t remotePort = 0, localPort = 0;
   int socketCloses = 0;
   bool failBind = false;
+  bool bindLooksUp = false;  // Bind looks the host up first (the test reports the outcome)
+  bool anySender = false;
   bool failSend = false;
   std::vector<std::string> socketSends;
 
@@ -40,6 +42,8 @@ struct FakeWire {
   // loop
   int runOnceCalls = 0;
   int waitOneCalls = 0;
+  // Runs inside every serial write and socket send, after the bytes are recorded.
+  std::function<void(std::string_view bytes)> onSend;
   // Runs inside RunOnce and WaitOne; a WaitOne without a hook delivers one tick.
   std::function<void()> onRunOnce;
   std::function<void()> onWaitOne;
@@ -71,6 +75,7 @@ class FakeSerial final : public platform::SerialPort {
   void Write(std::string_view bytes) override {
     if (!w_.serialOpen) throw std::runtime_error("port closed");
     w_.serialWrites.emplace_back(bytes);
+    if (w_.onSend) w_.onSend(bytes);
   }
 
  private:
@@ -88,14 +93,22 @@ class FakeSocket final : public platform::Socket {
     w_.sock = FakeWire::Sock::Connecting;
     w_.host = host, w_.remotePort = remote, w_.localPort = local;
   }
-  void Bind(const std::string& host, std::uint16_t remote, std::uint16_t local) override {
+  bool Bind(const std::string& host, std::uint16_t remote, std::uint16_t local,
+            bool anySender) override {
     if (w_.failBind) throw std::runtime_error("address in use");
-    w_.sock = FakeWire::Sock::Udp;
     w_.host = host, w_.remotePort = remote, w_.localPort = local;
+    w_.anySender = anySender;
+    if (w_.bindLooksUp) {
+      w_.sock = FakeWire::Sock::LookingUp;
+      return false;
+    }
+    w_.sock = FakeWire::Sock::Udp;
+    return true;
   }
   void Send(std::string_view bytes) override {
     if (w_.failSend) throw std::runtime_error("send failed");
     w_.socketSends.emplace_back(bytes);
+    if (w_.onSend) w_.onSend(bytes);
   }
 
  private:

@@ -362,12 +362,12 @@ class Traxctl {
 
 using trax::testing::Loopback;
 
-// A socket bound to 127.0.0.1 on a port that the control's 16-bit signed port parameters can
-// hold (below 32768, so also outside the system's range of ephemeral ports).
+// A socket bound to 127.0.0.1 on a free port of 10000 to 59999 (half of them above the signed
+// 16-bit range; the control takes every port).
 inline Fd BindLoopback(int type, std::uint16_t& port) {
-  static unsigned next = 12000 + static_cast<unsigned>(::getpid()) * 37 % 18000;
+  static unsigned next = 12000 + static_cast<unsigned>(::getpid()) * 37 % 48000;
   for (int attempt = 0; attempt < 4000; ++attempt) {
-    auto p = static_cast<std::uint16_t>(10000 + (next++ - 10000) % 22000);
+    auto p = static_cast<std::uint16_t>(10000 + (next++ - 10000) % 50000);
     Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in a = Loopback(p);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {

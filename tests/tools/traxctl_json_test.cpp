@@ -66,6 +66,8 @@ TEST(TraxctlJson, TrailingOptionalParametersTakeTheirDefaultsAndArgsShowEveryVal
       {"OpenPort", R"([0, "", 1001])", "3", R"([0, "", 1001, 0])"},
       // The edges of the ranges are accepted.
       {"OpenPortTCP", R"(["", 32767, -32768])", "3", R"(["", 32767, -32768])"},
+      // Ports run to 65535.
+      {"OpenPortUDP", R"(["", 40000, 65535])", "3", R"(["", 40000, 65535])"},
       {"OpenPort", R"([0, "", 2147483647, -2147483648])", "11",
        R"([0, "", 2147483647, -2147483648])"},
       {"SetConfigOCX", R"(["par_tcp_tout", 10])", "1", R"(["par_tcp_tout", 10])"},
@@ -76,8 +78,15 @@ TEST(TraxctlJson, TrailingOptionalParametersTakeTheirDefaultsAndArgsShowEveryVal
     SCOPED_TRACE(std::string(c.call) + " " + c.args);
     auto r = t.Call(c.call, Json::parse(c.args));
     ASSERT_FALSE(r.answer.is_null());
-    EXPECT_EQ(Keys(r.answer), kAnswerKeys);
-    EXPECT_EQ(r.answer["result"], Json::parse(c.result));
+    // A call that does not return 0 also says why.
+    const Json result = Json::parse(c.result);
+    std::vector<std::string> keys = kAnswerKeys;
+    if (result.is_number() && result != 0) keys.push_back("detail");
+    EXPECT_EQ(Keys(r.answer), keys);
+    if (keys.size() > kAnswerKeys.size()) {
+      EXPECT_FALSE(r.answer["detail"].get<std::string>().empty());
+    }
+    EXPECT_EQ(r.answer["result"], result);
     EXPECT_EQ(r.answer["args"], Json::parse(c.argsOut));
     EXPECT_TRUE(r.before.empty());
   }
@@ -86,6 +95,41 @@ TEST(TraxctlJson, TrailingOptionalParametersTakeTheirDefaultsAndArgsShowEveryVal
   auto a = t.ReadJson();
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["args"], Json::array());
+}
+
+TEST(TraxctlJson, ANonZeroResultCarriesItsDetail) {
+  struct Case {
+    const char* call;
+    const char* args;
+    int result;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"TestNodeLink", "[]", 1, "TestNodeLink: no link is open"},
+      {"OpenPortCom", "[0]", 2, "port number 0"},
+      {"OpenPortTCP", R"([""])", 3, "empty address"},
+      // A UDP link needs no peer to open; the display text then holds a character that
+      // Windows-1252 lacks.
+      {"OpenPortUDP", R"(["127.0.0.1", 9, 0])", 0, nullptr},
+      {"SetUpORVANT", "[]", 0, nullptr},
+      {"WriteDisplay", R"(["aΩ"])", 255,
+       "display text: the character U+03A9 at position 2 is not in CP1252"},
+      {"ClosePort", "[]", -1, nullptr},
+      {"SetConfigOCX", R"(["PAR_X", 1])", 1,
+       R"(unknown key "PAR_X" (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM))"},
+  };
+  Traxctl t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    auto r = t.Call(c.call, Json::parse(c.args));
+    if (c.result < 0) continue;
+    EXPECT_EQ(r.answer["result"], c.result);
+    if (c.detail)
+      EXPECT_EQ(r.answer["detail"], c.detail);
+    else
+      EXPECT_FALSE(r.answer.contains("detail"));
+  }
+  EXPECT_FALSE(t.Call("GetVersion").answer.contains("detail"));
 }
 
 TEST(TraxctlJson, RejectedLinesGetOneErrorLineAndTraxctlGoesOn) {
@@ -110,7 +154,7 @@ TEST(TraxctlJson, RejectedLinesGetOneErrorLineAndTraxctlGoesOn) {
       {R"({"call": "OpenPortCom", "args": [true], "id": 8})", "8"},
       {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.0], "id": 9})", "9"},
       {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.5]})", "null"},
-      {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 32768], "id": 11})", "11"},
+      {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 65536], "id": 11})", "11"},
       {R"({"call": "OpenPort", "args": [0, "127.0.0.1", 2147483648], "id": 12})", "12"},
       {R"({"call": "OpenPortTCP", "args": [], "id": 13})", "13"},
       {R"({"call": "OpenPortTCP", "id": 14})", "14"},
@@ -166,6 +210,8 @@ std::vector<Json> Refused(trax::ParamType t) {
       return {p("32768"), p("-32769"), p("2.5"), p(R"("1")"), p("[1]")};
     case trax::ParamType::Long:
       return {p("2147483648"), p("-2147483649"), p("1e0"), p(R"("1")"), p("false")};
+    case trax::ParamType::Port:
+      return {p("65536"), p("-32769"), p("80.0"), p(R"("1001")"), p("null")};
     case trax::ParamType::Boolean:
       return {p(R"("true")"), p("null"), p("[]"), p("{}")};
     case trax::ParamType::Text:

@@ -67,14 +67,15 @@ TEST(TraxctlShell, CallLinesAndTheirAnswers) {
   };
   const Case cases[] = {
       {"GetVersion", R"(GetVersion -> "VER 3.85f")"},
-      {"OpenPortCom 0", R"(OpenPortCom -> 2 (no model)  iPortNo=0 sParam="19200,n,8,1")"},
-      {R"(OpenPortCom 0 "")", R"(OpenPortCom -> 2 (no model)  iPortNo=0 sParam="19200,n,8,1")"},
-      {R"(  OpenPortTCP   ""  )", "OpenPortTCP -> 3 (not served / empty address)"},
-      {R"(openporttcp "")", "OpenPortTCP -> 3 (not served / empty address)"},
+      {"OpenPortCom 0", R"(OpenPortCom -> 2 (port number 0)  iPortNo=0 sParam="19200,n,8,1")"},
+      {R"(OpenPortCom 0 "")",
+       R"(OpenPortCom -> 2 (port number 0)  iPortNo=0 sParam="19200,n,8,1")"},
+      {R"(  OpenPortTCP   ""  )", "OpenPortTCP -> 3 (empty address)"},
+      {R"(openporttcp "")", "OpenPortTCP -> 3 (empty address)"},
       {R"(SetConfigOCX "PAR TCP" 0x10)",
-       R"(SetConfigOCX -> 1 (no link / already open)  sParam="PAR TCP" iValue=16)"},
+       R"(SetConfigOCX -> 1 (unknown key "PAR TCP" (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM))  sParam="PAR TCP" iValue=16)"},
       {R"(SetConfigOCX "a \"b\" \\c" -1)",
-       R"(SetConfigOCX -> 1 (no link / already open)  sParam="a \"b\" \\c" iValue=-1)"},
+       R"(SetConfigOCX -> 1 (unknown key "a "b" \c" (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM))  sParam="a \"b\" \\c" iValue=-1)"},
       {"SetConfigOCX PAR_TCP_TOUT 40",
        "SetConfigOCX -> 0 (accepted)  sParam=\"PAR_TCP_TOUT\" iValue=40"},
       {"ClosePort", "ClosePort -> done"},
@@ -156,7 +157,11 @@ TEST(TraxctlShell, WaitLetsTheLoopRunBeforeTheNextLine) {
   EXPECT_TRUE(event->starts_with(
       "event TCPError Number=" + std::to_string(ConnectionRefusedNumber()) + " Description=\""))
       << *event;
-  EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 4 (not connected)");
+  // The detail: the address and the system's text of the error.
+  auto answer = t.ReadLine();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("OpenPortTCP -> 4 (127.0.0.1:" + std::to_string(port) + ": "))
+      << *answer;
 }
 
 TEST(TraxctlShell, PromptOnlyWhenInputIsATerminal) {

@@ -179,9 +179,10 @@ class ComTarget final : public Target {
 
     trax::Value out;
     hr = S_OK;
-    if (m->result == trax::ResultType::Byte)
+    if (m->result == trax::ResultType::Byte) {
       hr = trax::com::FromVariant(result, trax::ParamType::Byte, out);
-    else if (m->result == trax::ResultType::Text)
+      if (SUCCEEDED(hr) && std::get<trax::Byte>(out) != 0) lastDetail_ = ErrorDescription();
+    } else if (m->result == trax::ResultType::Text)
       hr = trax::com::FromVariant(result, trax::ParamType::Text, out);
     VariantClear(&result);
     Check(hr, std::string(method) + ": result");
@@ -193,7 +194,23 @@ class ComTarget final : public Target {
     Call("ClosePort", none);
   }
 
+  std::string LastResultDetail() override { return lastDetail_; }
+
  private:
+  // The description of the thread's error information, which the component sets when a method
+  // returns a ResultCode other than 0.
+  static std::string ErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
+    BSTR text = nullptr;
+    std::string out;
+    if (SUCCEEDED(info->GetDescription(&text)) && text)
+      out = trax::com::WideToUtf8(text, SysStringLen(text));
+    SysFreeString(text);
+    info->Release();
+    return out;
+  }
+
   DISPID Dispid(const trax::MethodInfo& m) {
     auto it = ids_.find(m.name);
     if (it != ids_.end()) return it->second;
@@ -227,6 +244,7 @@ class ComTarget final : public Target {
   IConnectionPoint* point_ = nullptr;
   DWORD cookie_ = 0;
   std::map<std::string_view, DISPID> ids_;
+  std::string lastDetail_;
 };
 
 }  // namespace

@@ -12,6 +12,32 @@ bool Blank(const std::string& line) {
 
 }  // namespace
 
+bool NestingWithin(std::string_view text, int max) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+void JsonSession::HandleOverlong() {
+  Error("line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; skipped", nullptr);
+  LineDone();
+}
+
 void JsonSession::Error(const std::string& text, const Json& id) {
   Json out = Json::object();
   out["error"] = text;
@@ -31,6 +57,8 @@ void JsonSession::HandleLine(const std::string& line) {
     LineDone();
   };
 
+  if (!NestingWithin(line, kMaxNesting))
+    return fail("arrays and objects nested deeper than " + std::to_string(kMaxNesting));
   Json in;
   try {
     in = Json::parse(line);
@@ -98,6 +126,10 @@ void JsonSession::HandleLine(const std::string& line) {
   for (std::size_t i = 0; i < method->paramCount && i < values.size(); ++i)
     outArgs.push_back(ToJson(method->params[i].type, values[i]));
   out["args"] = std::move(outArgs);
+  // Why a call did not return 0.
+  if (method->result == trax::ResultType::Byte && std::holds_alternative<trax::Byte>(result) &&
+      std::get<trax::Byte>(result) != trax::rc::kAccepted)
+    out["detail"] = LastDetail();
   Emit(DumpLine(out));
   LineDone();
 }

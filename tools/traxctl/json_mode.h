@@ -4,12 +4,21 @@
 // Out: {"id": ..., "call": NAME, "result": R, "args": [...]}      the answer of a call
 //      {"event": NAME, "dispid": N, "args": [...], "t": MS}       an event, as raised
 //      {"error": TEXT, "id": ...}                                  a line that was not a call
+//
+// A line longer than 1 MiB, or nesting arrays and objects deeper than kMaxNesting, is refused
+// with an error line (the id of such a line is not read).
 #pragma once
 
 #include "tools/traxctl/session.h"
 #include "tools/traxctl/values.h"
 
 namespace traxctl {
+
+inline constexpr int kMaxNesting = 16;
+
+// True when the arrays and objects of a JSON text nest no deeper than max (a scan of the bytes
+// that understands strings; the parser itself then never goes deep).
+bool NestingWithin(std::string_view text, int max);
 
 class JsonSession final : public Session {
  public:
@@ -18,6 +27,7 @@ class JsonSession final : public Session {
  private:
   void HandleLine(const std::string& line) override;
   void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) override;
+  void HandleOverlong() override;
   void Error(const std::string& text, const Json& id);
 };
 

@@ -2,12 +2,14 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace traxctl {
 
 struct LineReader::State {
   Loop* loop;
   LineHandler onLine;
+  EndHandler onOverlong;
   EndHandler onEnd;
   std::mutex mutex;
   std::condition_variable cv;
@@ -18,19 +20,26 @@ struct LineReader::State {
   // Hands a line to the loop thread and waits until it is done; false once stopped. Nothing
   // is posted after Stop, so a reader left behind never reaches the loop.
   bool Deliver(std::string line) {
+    return Post([this, line = std::move(line)]() mutable { onLine(std::move(line)); });
+  }
+  bool DeliverOverlong() {
+    return Post([this] { onOverlong(); });
+  }
+  bool Post(std::function<void()> handler) {
     std::unique_lock lock(mutex);
     if (stopped) return false;
     done = false;
-    loop->Post([this, line = std::move(line)]() mutable { onLine(std::move(line)); });
+    loop->Post(std::move(handler));
     cv.wait(lock, [this] { return done || stopped; });
     return !stopped;
   }
 };
 
-LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onEnd)
+LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd)
     : state_(std::make_shared<State>()) {
   state_->loop = &loop;
   state_->onLine = std::move(onLine);
+  state_->onOverlong = std::move(onOverlong);
   state_->onEnd = std::move(onEnd);
 }
 
@@ -67,16 +76,42 @@ void LineReader::Stop() {
 
 void LineReader::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
+  // pending holds the bytes of the lines not yet delivered; scanned, how far it has been
+  // searched for a line end, so that every byte is looked at once. A line that grows beyond
+  // kMaxLine is dropped (skipping) up to its line end.
   std::string pending;
-  char chunk[4096];
+  std::size_t scanned = 0;
+  bool skipping = false;
+  std::vector<char> chunk(65536);
   bool end = false;
   while (true) {
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!s.Deliver(std::move(line))) return;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t nl = pending.find('\n', scanned);
+      if (nl == std::string::npos) break;
+      const std::size_t length = nl - start;
+      bool ok = true;
+      if (skipping) {
+        skipping = false;
+      } else if (length > kMaxLine) {
+        ok = s.DeliverOverlong();
+      } else {
+        std::string line = pending.substr(start, length);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ok = s.Deliver(std::move(line));
+      }
+      if (!ok) return;
+      start = scanned = nl + 1;
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+    if (!skipping && pending.size() > kMaxLine) {
+      if (!s.DeliverOverlong()) return;
+      skipping = true;
+    }
+    if (skipping) {
+      pending.clear();
+      scanned = 0;
     }
     if (end) {
       if (!pending.empty() && !s.Deliver(std::move(pending))) return;
@@ -84,12 +119,12 @@ void LineReader::Run(const std::shared_ptr<State>& state) {
       if (!s.stopped) s.loop->Post([&s] { s.onEnd(); });
       return;
     }
-    long n = s.input.Read(chunk, sizeof chunk);
+    long n = s.input.Read(chunk.data(), chunk.size());
     if (n < 0) return;  // stopped
     if (n == 0)
       end = true;
     else
-      pending.append(chunk, static_cast<std::size_t>(n));
+      pending.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 

@@ -17,10 +17,14 @@ class LineReader {
  public:
   using LineHandler = std::function<void(std::string line)>;
   using EndHandler = std::function<void()>;
+  // Lines longer than this (without their line end) are not delivered.
+  static constexpr std::size_t kMaxLine = 1 << 20;
 
-  // onLine runs on the loop thread for every line (without its line end); onEnd runs there
-  // once at the end of input, after the last line is done.
-  LineReader(Loop& loop, LineHandler onLine, EndHandler onEnd);
+  // onLine runs on the loop thread for every line (without its line end); onOverlong, in its
+  // place, for a line longer than kMaxLine, whose bytes are skipped up to its line end; onEnd
+  // runs there once at the end of input, after the last line is done. Reading is linear in
+  // the input, and holds at most kMaxLine bytes of a line.
+  LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd);
   // Stops; joins the thread, or, where a read of standard input cannot be woken, leaves it
   // to end with the process (it then touches nothing but the state it shares).
   ~LineReader();

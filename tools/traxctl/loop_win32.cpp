@@ -90,12 +90,16 @@ class Win32Loop final : public Loop {
   static BOOL WINAPI ConsoleHandler(DWORD) {
     Win32Loop* loop = gInterruptTarget.load();
     if (!loop) return FALSE;
-    loop->Post([loop] {
-      if (loop->onInterrupt_) {
-        auto f = loop->onInterrupt_;
-        f();
-      }
-    });
+    try {
+      loop->Post([loop] {
+        if (loop->onInterrupt_) {
+          auto f = loop->onInterrupt_;
+          f();
+        }
+      });
+    } catch (...) {
+      return FALSE;  // the system's default: the process ends
+    }
     return TRUE;
   }
 

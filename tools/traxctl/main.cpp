@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
   app.add_option("--codepage", codePage, "single-byte code page of the terminal's texts")
       ->type_name("NAME")
       ->capture_default_str();
+  bool anySender = false;
+  app.add_flag("--udp-any-sender", anySender,
+               "UDP: take frames from any sender, not only from the terminal's address (a "
+               "terminal behind address translation)");
 
   try {
     app.parse(argc, argv);
@@ -74,6 +78,7 @@ int main(int argc, char** argv) {
 
   trax::ControlOptions options;
   options.codePage = codePage;
+  options.udpAnySender = anySender;
   for (const std::string& d : devices) {
     auto eq = d.find('=');
     auto number = eq == std::string::npos ? std::nullopt

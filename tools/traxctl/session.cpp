@@ -24,6 +24,7 @@ class DirectTarget final : public Target {
     return trax::Invoke(*control_, method, args);
   }
   void ClosePort() override { control_->ClosePort(); }
+  std::string LastResultDetail() override { return control_->LastResultDetail(); }
 
  private:
   std::unique_ptr<trax::TRAXIUMctl> control_;
@@ -53,6 +54,9 @@ Session::Session(Loop& loop, const trax::ControlOptions& options, bool com)
           loop,
           [this](std::string line) {
             if (!ending_) HandleLine(line);
+          },
+          [this] {
+            if (!ending_) HandleOverlong();
           },
           [this] { End(); }) {}
 
@@ -116,6 +120,10 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
   inCall_ = true;
   Leave leave{*this};
   return control_->Call(method, args);
+}
+
+std::string Session::LastDetail() const {
+  return control_ ? control_->LastResultDetail() : std::string();
 }
 
 void Session::Emit(std::string_view line) {

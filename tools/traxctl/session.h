@@ -34,6 +34,8 @@ class Session {
   // One line of input, on the loop thread. The next line is read after LineDone().
   virtual void HandleLine(const std::string& line) = 0;
   virtual void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) = 0;
+  // In place of a line longer than LineReader::kMaxLine, which is skipped.
+  virtual void HandleOverlong() = 0;
   // Runs once before the control is closed at the end, on the loop thread.
   virtual void BeforeEnd() {}
   // Runs once when input begins, before the first line is read.
@@ -46,6 +48,8 @@ class Session {
   // Calls a method by name (trax::Invoke). Throws trax::SurfaceError for a call that cannot
   // be made as given.
   trax::Value Call(std::string_view method, std::vector<trax::Value>& args);
+  // Why the last call that did not return 0 returned what it did.
+  std::string LastDetail() const;
   // Writes one line to standard output and flushes it. A closed output ends traxctl.
   void Emit(std::string_view line);
   // Milliseconds since traxctl started.

@@ -33,33 +33,6 @@ const trax::EventInfo* FindEventLoose(std::string_view name) {
   return nullptr;
 }
 
-std::string_view ResultText(trax::Byte code) {
-  switch (code) {
-    case trax::rc::kAccepted:
-      return "accepted";
-    case trax::rc::kNoLink:
-      return "no link / already open";
-    case trax::rc::kNoModel:
-      return "no model";
-    case trax::rc::kNotServed:
-      return "not served / empty address";
-    case trax::rc::kNotConnected:
-      return "not connected";
-    case trax::rc::kFive:
-      return "method-specific";
-    case trax::rc::kQueueFull:
-      return "queue full";
-    case trax::rc::kOutOfRange:
-      return "out of range";
-    case trax::rc::kNotTranslatable:
-      return "not translatable";
-    case trax::rc::kRunTimeError:
-      return "run-time error";
-    default:
-      return "";
-  }
-}
-
 std::string ShowDefault(const trax::ParamInfo& p) {
   switch (p.type) {
     case trax::ParamType::Text:
@@ -148,6 +121,12 @@ void ShellSession::BeforeEnd() {
   promptShown_ = false;
 }
 
+void ShellSession::HandleOverlong() {
+  promptShown_ = false;
+  Say("error: line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; skipped");
+  Done();
+}
+
 void ShellSession::HandleLine(const std::string& line) {
   promptShown_ = false;
   std::string why;
@@ -213,8 +192,8 @@ void ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<
   switch (method.result) {
     case trax::ResultType::Byte: {
       auto code = std::get<trax::Byte>(result);
-      out += " -> " + std::to_string(code);
-      if (auto text = ResultText(code); !text.empty()) out += " (" + std::string(text) + ")";
+      out += " -> " + std::to_string(code) + " (" +
+             (code == trax::rc::kAccepted ? std::string("accepted") : LastDetail()) + ")";
       break;
     }
     case trax::ResultType::Text:

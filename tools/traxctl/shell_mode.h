@@ -17,6 +17,7 @@ class ShellSession final : public Session {
   void HandleLine(const std::string& line) override;
   void HandleEvent(const trax::EventInfo& event, std::vector<trax::Value>& params) override;
   void BeforeEnd() override;
+  void HandleOverlong() override;
 
   // The line is done: prompt again and read on.
   void Done();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,9 @@ class Target {
   // trax::SurfaceError for a call that cannot be made as given.
   virtual trax::Value Call(std::string_view method, std::vector<trax::Value>& args) = 0;
   virtual void ClosePort() = 0;
+  // Why the last call that did not return 0 returned what it did (the component hands it over
+  // as the thread's error information).
+  virtual std::string LastResultDetail() = 0;
 };
 
 // Throws std::invalid_argument when the control rejects the options.

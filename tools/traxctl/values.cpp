@@ -26,6 +26,8 @@ Range RangeOf(ParamType t) {
       return {0, std::numeric_limits<trax::Byte>::max()};
     case ParamType::Integer:
       return {std::numeric_limits<trax::Integer>::min(), std::numeric_limits<trax::Integer>::max()};
+    case ParamType::Port:
+      return {-32768, 65535};  // 0..65535; a negative one as the interface's Integer carries it
     default:
       return {std::numeric_limits<trax::Long>::min(), std::numeric_limits<trax::Long>::max()};
   }
@@ -43,7 +45,8 @@ Value MakeNumber(ParamType t, long long n) {
 }
 
 bool IsNumberType(ParamType t) {
-  return t == ParamType::Byte || t == ParamType::Integer || t == ParamType::Long;
+  return t == ParamType::Byte || t == ParamType::Integer || t == ParamType::Long ||
+         t == ParamType::Port;
 }
 
 std::string OutOfRange(ParamType t, const std::string& shown) {
@@ -119,7 +122,8 @@ std::optional<Value> FromJson(ParamType t, const Json& j, std::string& why) {
   switch (t) {
     case ParamType::Byte:
     case ParamType::Integer:
-    case ParamType::Long: {
+    case ParamType::Long:
+    case ParamType::Port: {
       auto n = JsonInteger(t, j, why);
       if (!n) return std::nullopt;
       return MakeNumber(t, *n);

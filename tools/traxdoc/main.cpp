@@ -33,6 +33,7 @@ std::string CppTypeText(ParamType t, ParamMode mode) {
       base = "std::int16_t";
       break;
     case ParamType::Long:
+    case ParamType::Port:
       base = "std::int32_t";
       break;
     case ParamType::Boolean:
@@ -46,7 +47,7 @@ std::string CppTypeText(ParamType t, ParamMode mode) {
       base = "std::vector<std::uint8_t>";
       break;
   }
-  if (IsByRef(mode)) return base + "&";
+  if (IsWrittenBack(mode)) return base + "&";
   if (t == ParamType::Text || t == ParamType::Bytes || t == ParamType::ByteArray)
     return "const " + base + "&";
   return base;
@@ -155,16 +156,18 @@ std::string Reference() {
        "brackets with its default.\n\n"
        "| Type | C++ | COM | VARIANT |\n|---|---|---|---|\n";
   for (ParamType t : {ParamType::Byte, ParamType::Integer, ParamType::Long, ParamType::Boolean,
-                      ParamType::Text, ParamType::Bytes, ParamType::ByteArray}) {
+                      ParamType::Text, ParamType::Bytes, ParamType::ByteArray, ParamType::Port}) {
     std::string cpp = CppTypeText(t, ParamMode::Ref);
     cpp.pop_back();  // the type itself, without the reference
-    o << "| " << TypeName(t) << " | `" << cpp << "` | `" << com::IdlType(t) << "` | "
-      << Cell(com::VariantTypeName(t)) << " |\n";
+    o << "| " << TypeName(t) << (t == ParamType::Port ? " (port)" : "") << " | `" << cpp << "` | `"
+      << com::IdlType(t) << "` | " << Cell(com::VariantTypeName(t)) << " |\n";
   }
   o << "\nString is UTF-8 in C++ and UTF-16 on the COM side, and the control's code page on the "
        "wire; String(bytes) carries one byte per character (U+0000 to U+00FF). Byte() is indexed "
        "from 1: element 0 of the C++ vector is index 1, and a SAFEARRAY's element i is index i "
-       "(arrays that events hand out have the bounds 1 to 830). Boolean True is -1 "
+       "(arrays that events hand out have the bounds 1 to 830). A port is 0 to 65535 in C++; "
+       "the COM side's Integer carries 32768 to 65535 as -32768 to -1 (a script may also pass "
+       "the number itself). Boolean True is -1 "
        "(VARIANT_TRUE) on the COM side.\n\n## Methods\n\n";
   const auto& methods = MethodTable();
   for (std::size_t i = 0; i < methods.size(); ++i)

@@ -165,19 +165,7 @@ class Sim {
     acceptor_ = std::make_unique<tcp::acceptor>(io_);
     acceptor_->open(ep.protocol());
     acceptor_->set_option(tcp::acceptor::reuse_address(true));
-    if (ep.port() != 0) {
-      acceptor_->bind(ep);
-    } else {
-      // The control takes a port as a signed 16-bit Integer: a free one below 32768.
-      std::uniform_int_distribution<int> pick(20000, 32767);
-      std::mt19937 ports{std::random_device{}()};
-      asio::error_code ec = asio::error::address_in_use;
-      for (int attempt = 0; ec && attempt < 2000; ++attempt) {
-        ep.port(static_cast<unsigned short>(pick(ports)));
-        acceptor_->bind(ep, ec);
-      }
-      if (ec) throw std::runtime_error("no free TCP port: " + ec.message());
-    }
+    acceptor_->bind(ep);  // port 0: a free one of the system's choice
     acceptor_->listen(1);
     Show(o_.bind + ":" + std::to_string(acceptor_->local_endpoint().port()));
     Accept();

@@ -111,14 +111,14 @@ Bytes TimeBlock() {
 
 Bytes ShortPacket(std::uint8_t cmd, unsigned p1, unsigned p2, const Bytes& payload,
                   std::uint8_t status = 0) {
-  Bytes p(12, 0);
+  Bytes p(12 + payload.size(), 0);
   p[1] = cmd;
   PutLe16(p, 2, p1);
   PutLe16(p, 4, p2);
   PutLe16(p, 6, static_cast<unsigned>(payload.size()));
   p[10] = status;
   p[11] = static_cast<std::uint8_t>(std::accumulate(p.begin(), p.begin() + 11, 0u) & 0xFF);
-  p.insert(p.end(), payload.begin(), payload.end());
+  for (std::size_t i = 0; i < payload.size(); ++i) p[12 + i] = payload[i];
   return p;
 }
 

@@ -1,0 +1,162 @@
+// The host hears the terminal's frames in the order they came. When an answer retires the head
+// command, the next one goes out at once, and bytes may arrive during that send or the loop turn
+// after it: they wait until the answer's own events are raised.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/core.h"
+#include "link/frame.h"
+#include "tests/fingerprint/packets.h"
+#include "tests/support/recorder.h"
+
+namespace trax {
+namespace {
+
+using testing::Terminal;
+using Strings = std::vector<std::string>;
+
+enum class Link { Serial, Tcp, Udp };
+enum class Where { InsideTheSend, InTheLoopTurnAfterIt };
+
+void Open(Terminal& t, Link link) {
+  switch (link) {
+    case Link::Serial:
+      t.OpenSerial();
+      break;
+    case Link::Tcp:
+      t.OpenTcp();
+      break;
+    case Link::Udp:
+      t.OpenUdp();
+      break;
+  }
+  t.SelectModel(10, 100);
+}
+
+// Delivers a frame from the terminal the way the link carries it.
+void Deliver(Terminal& t, Link link, const std::string& frame) {
+  switch (link) {
+    case Link::Serial:
+      t.wire().listener->OnSerial(platform::kSerialReasonReceive, frame);
+      break;
+    case Link::Tcp:
+      t.wire().listener->OnSocketData(frame);
+      break;
+    case Link::Udp:
+      t.wire().listener->OnSocketData(link::FrameToDatagram(frame));
+      break;
+  }
+}
+
+// Runs act once, at the first send of a frame with operation code opc (or in the loop turn
+// that follows it).
+void AtSendOf(Terminal& t, Link link, Where where, Byte opc, std::function<void()> act) {
+  auto fired = std::make_shared<bool>(false);
+  auto armed = std::make_shared<bool>(false);
+  t.wire().onSend = [link, where, opc, act, fired, armed](std::string_view bytes) {
+    // A frame text starts with STX and the two digits of its operation code, a datagram with
+    // the code's byte.
+    const bool match = link == Link::Udp
+                           ? !bytes.empty() && Byte(bytes[0]) == opc
+                           : bytes.size() > 2 && bytes.substr(1, 2) == link::ByteToHex2(opc);
+    if (!match || *fired) return;
+    if (where == Where::InsideTheSend) {
+      *fired = true;
+      act();
+    } else {
+      *armed = true;
+    }
+  };
+  t.wire().onRunOnce = [act, fired, armed] {
+    if (*armed && !*fired) {
+      *fired = true;
+      act();
+    }
+  };
+}
+
+struct OrderCase {
+  const char* name;
+  Link link;
+  Where where;
+};
+
+const OrderCase kOrderCases[] = {
+    {"SerialInsideTheSend", Link::Serial, Where::InsideTheSend},
+    {"TcpInsideTheSend", Link::Tcp, Where::InsideTheSend},
+    {"TcpInTheLoopTurn", Link::Tcp, Where::InTheLoopTurnAfterIt},
+    {"UdpInsideTheSend", Link::Udp, Where::InsideTheSend},
+    {"UdpInTheLoopTurn", Link::Udp, Where::InTheLoopTurnAfterIt},
+};
+
+TEST(EventOrder, WhatArrivesWhileTheNextCommandGoesOutComesAfterTheAnswer) {
+  for (const OrderCase& k : kOrderCases) {
+    SCOPED_TRACE(k.name);
+    Terminal t;
+    Open(t, k.link);
+    ASSERT_EQ(t.ctl().TestNodeLink(), 0);
+    ASSERT_EQ(t.ctl().GetFirmwareVersion(), 0);
+    t.Sent();
+    // While the firmware request goes out: a key report, then the firmware answer, in two
+    // deliveries.
+    AtSendOf(t, k.link, k.where, 0x02, [&] {
+      Deliver(t, k.link, Terminal::Frame(0x80, {'7'}));
+      Deliver(t, k.link, Terminal::Frame(0x02, {3, 4}));
+    });
+    Deliver(t, k.link, Terminal::Frame(0x00));
+    EXPECT_EQ(t.rec.Take(), (Strings{"AnsTestNodeLink", "OnKey '7'", "AnsGetFirmwareVersion 3 4"}));
+    EXPECT_EQ(t.core().queue.QueueLength, 0);
+    EXPECT_EQ(t.core().rx.input.size(), 0u);
+  }
+}
+
+TEST(EventOrder, AnAnswerAndAReportInOneDeliveryKeepTheirOrder) {
+  // The report lies behind the answer in the same delivery, and the next command's send lets
+  // more arrive: the report of the first delivery, then what came during the send.
+  Terminal t;
+  Open(t, Link::Tcp);
+  ASSERT_EQ(t.ctl().TestNodeLink(), 0);
+  ASSERT_EQ(t.ctl().GetFirmwareVersion(), 0);
+  AtSendOf(t, Link::Tcp, Where::InTheLoopTurnAfterIt, 0x02,
+           [&] { Deliver(t, Link::Tcp, Terminal::Frame(0x80, {'2'})); });
+  Deliver(t, Link::Tcp, Terminal::Frame(0x00) + Terminal::Frame(0x80, {'1'}));
+  EXPECT_EQ(t.rec.Take(), (Strings{"AnsTestNodeLink", "OnKey '1'", "OnKey '2'"}));
+}
+
+TEST(EventOrder, AHandlerThatWaitsStillSeesWhatArrivedBeforeIt) {
+  // The firmware answer arrives while the firmware request goes out, and waits. The link
+  // test's handler then starts a two-part FIM35 transfer, whose first part sits behind the
+  // firmware request: the wait takes the waiting answer, the first part goes out, the module
+  // answers, and the second part follows.
+  Terminal t;
+  Open(t, Link::Tcp);
+  ASSERT_EQ(t.ctl().TestNodeLink(), 0);
+  ASSERT_EQ(t.ctl().GetFirmwareVersion(), 0);
+  AtSendOf(t, Link::Tcp, Where::InTheLoopTurnAfterIt, 0x02, [&] {
+    Deliver(t, Link::Tcp, Terminal::Frame(0x02, {3, 4}));
+  });
+  const std::string packet = testing::fp::Fim{0x35}.Packet();
+  const std::vector<Byte> answer(packet.begin(), packet.end());
+  Byte transfer = 255;
+  t.rec.onEvent = [&](const EventInfo& e, std::vector<Value>&) {
+    if (e.name != "AnsTestNodeLink") return;
+    // The module's first part is acknowledged and answered as it goes out.
+    AtSendOf(t, Link::Tcp, Where::InTheLoopTurnAfterIt, 0x50,
+             [&] { Deliver(t, Link::Tcp, Terminal::Frame(0x50) + Terminal::Frame(0x82, answer)); });
+    transfer = t.ctl().OutputFP("FIM35", testing::fp::HexDigits(1700, 3));
+  };
+  t.wire().onWaitOne = [&] { t.Tick(); };
+  Deliver(t, Link::Tcp, Terminal::Frame(0x00));
+  EXPECT_EQ(transfer, 0);
+  Strings events = t.rec.Take();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "AnsTestNodeLink");
+  EXPECT_EQ(events[1], "AnsGetFirmwareVersion 3 4");
+  EXPECT_EQ(events[2], "AnsOutputFP");
+}
+
+}  // namespace
+}  // namespace trax

@@ -1,0 +1,119 @@
+// traxctl --json against what a script may throw at it: a session that ends while answers
+// stream in, lines longer than the limit, nesting deeper than the limit. traxctl answers each
+// bad line with an error line, goes on, and always ends with exit code 0 (the sanitizer build
+// also checks that nothing touches freed memory).
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/tools/traxctl_harness.h"
+
+namespace traxctl_test {
+namespace {
+
+enum class End { Quit, EndOfInput, Sigterm };
+
+// Opens TCP to a scripted terminal, chooses Model 1 (answering its hot reset), queues twenty
+// link tests, and while the terminal sends their twenty answers in one segment the session
+// ends.
+void EndInTheMiddleOfAStream(End how) {
+  std::uint16_t port = 0;
+  Fd listener = Listen(port);
+  ASSERT_TRUE(listener);
+  Traxctl t;
+  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", port})).answer["result"], 0);
+  Fd peer = Accept(listener.get());
+  ASSERT_TRUE(peer);
+  FrameReader frames(peer.get());
+  ASSERT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
+  const std::string reset = frames.Next();
+  ASSERT_FALSE(reset.empty());
+  WriteAll(peer.get(), reset);
+  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+  for (int i = 0; i < 20; ++i) t.Send(R"({"call": "TestNodeLink"})");
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(t.AnswerTo(nullptr).answer["result"], 0) << i;
+  ASSERT_FALSE(frames.Next().empty());  // the first link test; the others wait behind it
+  std::string answers;
+  for (int i = 0; i < 20; ++i) answers += TextFrame(0x00);
+  WriteAll(peer.get(), answers);
+  switch (how) {
+    case End::Quit:
+      t.Send(R"({"quit": true})");
+      break;
+    case End::EndOfInput:
+      t.CloseInput();
+      break;
+    case End::Sigterm:
+      ::kill(t.pid(), SIGTERM);
+      break;
+  }
+  EXPECT_EQ(t.ExitCode(10s), 0);
+}
+
+TEST(TraxctlRobust, EndsCleanlyWhileAnswersStreamIn) {
+  for (End how : {End::Quit, End::EndOfInput, End::Sigterm}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(static_cast<int>(how) * 100 + round);
+      EndInTheMiddleOfAStream(how);
+    }
+  }
+}
+
+TEST(TraxctlRobust, AnOverlongLineIsRefusedAndSkippedAndReadingGoesOn) {
+  Traxctl t;
+  // Longer than the limit, within a line that ends, and one that arrives in pieces.
+  std::string line = R"({"call": "GetVersion", "id": ")" + std::string(2u << 20, 'x') + R"("})";
+  t.Send(line);
+  t.Send(R"({"call": "GetVersion", "id": 1})");
+  auto e = t.ReadJson(10s);
+  ASSERT_TRUE(e);
+  EXPECT_NE((*e)["error"].get<std::string>().find("longer than 1048576 bytes"), std::string::npos);
+  EXPECT_TRUE((*e)["id"].is_null());
+  auto a = t.ReadJson();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], 1);
+  EXPECT_EQ((*a)["result"], "VER 3.85f");
+  // A line just within the limit is read.
+  std::string id((1u << 20) - 40, 'y');
+  t.Send(R"({"call": "GetVersion", "id": ")" + id + R"("})");
+  a = t.ReadJson(10s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], id);
+}
+
+TEST(TraxctlRobust, ReadingAHugeLineTakesLinearTime) {
+  Traxctl t;
+  const auto start = Clock::now();
+  t.Send(std::string(32u << 20, ' ') + R"({"call": "GetVersion", "id": 2})");
+  t.Send(R"({"call": "GetVersion", "id": 3})");
+  auto e = t.ReadJson(20s);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->contains("error"));
+  auto a = t.ReadJson(5s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], 3);
+  EXPECT_LT(MsSince(start), 10000);
+}
+
+TEST(TraxctlRobust, DeepNestingIsRefusedWithoutRecursion) {
+  Traxctl t;
+  for (std::string key : {"id", "args"}) {
+    SCOPED_TRACE(key);
+    const std::size_t depth = 200000;
+    t.Send(R"({"call": "GetVersion", ")" + key + R"(": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}");
+    auto e = t.ReadJson(10s);
+    ASSERT_TRUE(e);
+    EXPECT_NE((*e)["error"].get<std::string>().find("nested deeper"), std::string::npos);
+  }
+  // Nesting within the limit is still an id like any other.
+  t.Send(R"({"call": "GetVersion", "id": [[[[1]]]]})");
+  auto a = t.ReadJson();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], Json::parse("[[[[1]]]]"));
+  t.CloseInput();
+  EXPECT_EQ(t.ExitCode(5s), 0);
+}
+
+}  // namespace
+}  // namespace traxctl_test

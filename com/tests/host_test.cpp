@@ -821,6 +821,78 @@ TEST(LateBinding, ByReferenceParametersAreWrittenBack) {
   ClosePortOf(c.d);
 }
 
+// Why a call answered other than 0: the thread's error information names it, and a call that
+// answers 0 clears it.
+TEST(LateBinding, TheDetailOfAResultCodeIsTheThreadsErrorInformation) {
+  Control c;
+  ASSERT_TRUE(c.d);
+  ISupportErrorInfo* support = nullptr;
+  ASSERT_EQ(c.d->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(kIid), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IOleObject), S_FALSE);
+  support->Release();
+
+  ASSERT_EQ(ResultByte(Call(c.d, "TestNodeLink")), 1);  // no link
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  BSTR text = nullptr;
+  info->GetDescription(&text);
+  EXPECT_GT(SysStringLen(text), 0u);
+  SysFreeString(text);
+  GUID g{};
+  info->GetGUID(&g);
+  EXPECT_EQ(g, kIid);
+  info->Release();
+
+  Var key = Str(L"PAR_RETRY_NUM"), value = I2(3);
+  ASSERT_EQ(ResultByte(Call(c.d, "SetConfigOCX", {RefTo(key), RefTo(value)})), 0);
+  info = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+  if (info) info->Release();
+}
+
+// The apartment rule: a call from another thread is refused, not run there.
+TEST(LateBinding, ACallFromAnotherThreadIsRefused) {
+  Control c;
+  ASSERT_TRUE(c.d);
+  HRESULT hr = S_OK;
+  std::thread([&] { hr = CallRaw(c.d, 1, {}).hr; }).join();
+  EXPECT_EQ(hr, RPC_E_WRONG_THREAD);
+}
+
+// The entry points: the class object of this class only, no aggregation, and the module in
+// use while an object lives.
+TEST(Module, EntryPointsAnswerForTheirClassOnly) {
+  Control c;  // loads the module
+  ASSERT_TRUE(c.d);
+  HMODULE dll = GetModuleHandleW(L"PrTRAXIUMctl.dll");
+  ASSERT_TRUE(dll);
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using CanUnload = HRESULT(STDAPICALLTYPE*)();
+  auto get = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  auto canUnload =
+      reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+  ASSERT_TRUE(get && canUnload);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(get(kIid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(get(kClsid, IID_IClassFactory, nullptr), E_POINTER);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get(kClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IUnknown* made = nullptr;
+  EXPECT_EQ(factory->CreateInstance(c.d, IID_IUnknown, reinterpret_cast<void**>(&made)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&made)),
+            E_NOINTERFACE);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(canUnload(), S_FALSE);  // the factory and c.d hold it
+  factory->Release();
+  c.d->Release();
+  c.d = nullptr;
+  EXPECT_EQ(canUnload(), S_OK);
+}
+
 // ------------------------------------------------------------------------------ events
 
 struct Step {

@@ -59,7 +59,6 @@ wine64 regsvr32 /s /u "$dll" >/dev/null 2>&1
 wine64 regsvr32 /s /u /n /i:user "$dll" >/dev/null 2>&1
 # Every Windows profile has the user's classes; a new Wine prefix does not yet.
 wine64 reg add 'HKCU\Software\Classes' /f >/dev/null 2>&1
-wineserver -w
 classes >"$build/classes-before.txt"
 echo 'WScript.Echo CreateObject("PrTRAXIUMctl.TRAXIUMctl").GetVersion' >"$build/version.vbs"
 
@@ -120,7 +119,6 @@ TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows \
 # 5. Removal.
 wine64 regsvr32 /s /u "$dll" || fail "regsvr32 /u"
 [[ $(present HKLM) == 0 ]] || fail "keys left behind in HKLM"
-wineserver -w
 classes >"$build/classes-after.txt"
 if ! diff -u "$build/classes-before.txt" "$build/classes-after.txt" >"$build/classes.diff"; then
   fail "the registry differs after regsvr32 /u:"

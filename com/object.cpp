@@ -217,6 +217,7 @@ ControlObject::~ControlObject() {
   control_.reset();  // closes the link
   Drop(site_);
   Drop(adviseHolder_);
+  Drop(viewSink_);
   ObjectDestroyed();
 }
 
@@ -251,6 +252,14 @@ HRESULT ControlObject::QueryInterface(REFIID riid, void** out) {
     p = static_cast<IOleObject*>(this);
   else if (riid == IID_IOleControl)
     p = static_cast<IOleControl*>(this);
+  else if (riid == IID_IOleWindow)
+    p = static_cast<IOleWindow*>(static_cast<IOleInPlaceObject*>(this));
+  else if (riid == IID_IOleInPlaceObject)
+    p = static_cast<IOleInPlaceObject*>(this);
+  else if (riid == IID_IViewObject)
+    p = static_cast<IViewObject*>(static_cast<IViewObject2*>(this));
+  else if (riid == IID_IViewObject2)
+    p = static_cast<IViewObject2*>(this);
   else if (riid == IID_IPersist)
     p = static_cast<IPersist*>(static_cast<IPersistStreamInit*>(this));
   else if (riid == IID_IPersistStreamInit)
@@ -633,6 +642,82 @@ HRESULT ControlObject::FreezeEvents(BOOL freeze) {
   else if (frozen_ > 0)
     --frozen_;
   return S_OK;
+}
+
+HRESULT ControlObject::GetWindow(HWND* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return E_FAIL;  // windowless
+}
+
+HRESULT ControlObject::ContextSensitiveHelp(BOOL) {
+  return E_NOTIMPL;
+}
+
+HRESULT ControlObject::InPlaceDeactivate() {
+  return S_OK;
+}
+
+HRESULT ControlObject::UIDeactivate() {
+  return S_OK;
+}
+
+HRESULT ControlObject::SetObjectRects(LPCRECT, LPCRECT) {
+  return S_OK;
+}
+
+HRESULT ControlObject::ReactivateAndUndo() {
+  return INPLACE_E_NOTUNDOABLE;
+}
+
+HRESULT ControlObject::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw,
+                            LPCRECTL bounds, LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR),
+                            ULONG_PTR) {
+  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+  if (!draw || !bounds) return E_INVALIDARG;
+  RECT r{bounds->left, bounds->top, bounds->right, bounds->bottom};
+  Rectangle(draw, r.left, r.top, r.right, r.bottom);
+  static const std::wstring kName(kClassName.begin(), kClassName.end());
+  DrawTextW(draw, kName.c_str(), static_cast<int>(kName.size()), &r,
+            DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  return S_OK;
+}
+
+HRESULT ControlObject::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors) {
+  if (colors) *colors = nullptr;
+  return S_FALSE;  // the system's colours
+}
+
+HRESULT ControlObject::Freeze(DWORD, LONG, void*, DWORD* cookie) {
+  if (cookie) *cookie = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT ControlObject::Unfreeze(DWORD) {
+  return E_NOTIMPL;
+}
+
+HRESULT ControlObject::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) {
+  if (sink) sink->AddRef();
+  Drop(viewSink_);
+  viewSink_ = sink;
+  viewAspects_ = aspects;
+  viewFlags_ = flags;
+  return S_OK;
+}
+
+HRESULT ControlObject::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) {
+  if (aspects) *aspects = viewAspects_;
+  if (flags) *flags = viewFlags_;
+  if (sink) {
+    *sink = viewSink_;
+    if (viewSink_) viewSink_->AddRef();
+  }
+  return S_OK;
+}
+
+HRESULT ControlObject::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL size) {
+  return GetExtent(aspect, size);
 }
 
 HRESULT ControlObject::GetClassID(CLSID* out) {

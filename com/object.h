@@ -5,9 +5,10 @@
 // event of the control becomes one Invoke on each advised sink with its DISPID and every
 // parameter by reference. Nothing here is written per method or per event.
 //
-// The siting interfaces (IOleObject, IOleControl, IPersistStreamInit, IPersistPropertyBag)
-// let a form host place it as a control that is invisible at run time; it has no properties
-// to persist and draws nothing.
+// The siting interfaces (IOleObject, IOleControl, IOleInPlaceObject, IViewObject2,
+// IPersistStreamInit, IPersistPropertyBag) let a form host place it as a windowless control
+// that is invisible at run time; it has no properties to persist, and at design time it draws
+// a framed box with its name.
 //
 // The C++ control goes when the last reference does, also from inside an event handler: it
 // then closes its link at once and raises nothing more.
@@ -65,6 +66,8 @@ class ControlObject final : public IDispatch,
                             public ISupportErrorInfo,
                             public IOleObject,
                             public IOleControl,
+                            public IOleInPlaceObject,
+                            public IViewObject2,
                             public IPersistStreamInit,
                             public IPersistPropertyBag {
  public:
@@ -125,6 +128,30 @@ class ControlObject final : public IDispatch,
   HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID id) override;
   HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL freeze) override;
 
+  // IOleInPlaceObject: active in place without a window of its own.
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* out) override;
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL enter) override;
+  HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+  HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+  HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT position, LPCRECT clip) override;
+  HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override;
+
+  // IViewObject2: what a form shows at design time, a framed box with the class's name.
+  HRESULT STDMETHODCALLTYPE Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                                 HDC targetInfo, HDC draw, LPCRECTL bounds, LPCRECTL windowBounds,
+                                 BOOL(STDMETHODCALLTYPE* keepDrawing)(ULONG_PTR),
+                                 ULONG_PTR keepDrawingArg) override;
+  HRESULT STDMETHODCALLTYPE GetColorSet(DWORD aspect, LONG index, void* aspectInfo,
+                                        DVTARGETDEVICE* device, HDC targetInfo,
+                                        LOGPALETTE** colors) override;
+  HRESULT STDMETHODCALLTYPE Freeze(DWORD aspect, LONG index, void* aspectInfo,
+                                   DWORD* cookie) override;
+  HRESULT STDMETHODCALLTYPE Unfreeze(DWORD cookie) override;
+  HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
+  HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
+  HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device,
+                                      LPSIZEL size) override;
+
   // IPersist, IPersistStreamInit, IPersistPropertyBag: nothing to keep.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* out) override;
   HRESULT STDMETHODCALLTYPE IsDirty() override;
@@ -148,7 +175,9 @@ class ControlObject final : public IDispatch,
   std::unique_ptr<TRAXIUMctl> control_;
   IOleClientSite* site_ = nullptr;
   IOleAdviseHolder* adviseHolder_ = nullptr;
-  SIZEL extent_{};
+  SIZEL extent_{847, 847};  // 32 by 32 pixels at 96 dpi, in HIMETRIC
+  IAdviseSink* viewSink_ = nullptr;
+  DWORD viewAspects_ = 0, viewFlags_ = 0;
   long frozen_ = 0;
 };
 

@@ -1233,6 +1233,37 @@ TEST(Siting, PersistenceAndControlInterfacesAnswer) {
   EXPECT_EQ(cls, kClsid);
   EXPECT_EQ(ps->GetClassID(nullptr), E_POINTER);
   ps->Release();
+  // Windowless in place; drawn as a framed box where a form shows it at design time.
+  IOleInPlaceObject* inPlace = nullptr;
+  ASSERT_EQ(c.d->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)), S_OK);
+  HWND own = reinterpret_cast<HWND>(1);
+  EXPECT_EQ(inPlace->GetWindow(&own), E_FAIL);
+  EXPECT_EQ(own, nullptr);
+  EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+  inPlace->Release();
+  IViewObject2* view = nullptr;
+  ASSERT_EQ(c.d->QueryInterface(IID_IViewObject2, reinterpret_cast<void**>(&view)), S_OK);
+  SIZEL size{};
+  EXPECT_EQ(view->GetExtent(DVASPECT_CONTENT, -1, nullptr, &size), S_OK);
+  EXPECT_GT(size.cx, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 64, 32);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECTL bounds{0, 0, 64, 32};
+  EXPECT_EQ(
+      view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0),
+      S_OK);
+  EXPECT_EQ(
+      view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0),
+      DV_E_DVASPECT);
+  EXPECT_EQ(
+      view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, nullptr, nullptr, nullptr, 0),
+      E_INVALIDARG);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  view->Release();
+
   IOleControl* oc = nullptr;
   ASSERT_EQ(c.d->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&oc)), S_OK);
   CONTROLINFO ci{};

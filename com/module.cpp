@@ -128,6 +128,21 @@ HRESULT TypeInfoOf(const GUID& guid, ITypeInfo** out) {
   return hr;
 }
 
+// DllInstall's work: "user" (any case) for this user only, nothing for every user.
+HRESULT Install(bool install, LPCWSTR command);
+
+// Runs an entry point: nothing that it throws reaches the caller.
+template <class F>
+HRESULT Guarded(F f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
 }  // namespace trax::com
 
 using namespace trax::com;
@@ -158,16 +173,24 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 }
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
-  return Register(Scope::Machine);
+  return Guarded([] { return Register(Scope::Machine); });
 }
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  return Unregister(Scope::Machine);
+  return Guarded([] { return Unregister(Scope::Machine); });
 }
 
 // regsvr32 /n /i:user registers for the current user only (HKCU\Software\Classes), without
 // administrator rights; regsvr32 /u /n /i:user removes that registration.
 HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR command) {
+  return Guarded([&] { return Install(install != FALSE, command); });
+}
+
+}  // extern "C"
+
+namespace trax::com {
+
+HRESULT Install(bool install, LPCWSTR command) {
   bool user = false;
   if (command) {
     std::wstring c(command);
@@ -181,4 +204,4 @@ HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR command) {
   return install ? Register(scope) : Unregister(scope);
 }
 
-}  // extern "C"
+}  // namespace trax::com

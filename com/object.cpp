@@ -434,21 +434,25 @@ HRESULT ControlObject::InterfaceSupportsErrorInfo(REFIID riid) {
 
 void ControlObject::Fire(const EventInfo& event, std::vector<Value>& params) {
   if (frozen_ > 0 || point_.Empty()) return;
-  ByRefArguments args(event, params);
-  if (!args.Ok()) return;
   AddRef();  // a handler may release the object: it goes after the last sink has run
-  std::vector<EventPoint::Sink> sinks = point_.Snapshot();
-  for (const EventPoint::Sink& s : sinks) {
-    if (!point_.IsAdvised(s.cookie)) continue;  // unadvised by an earlier handler
-    EXCEPINFO exception{};
-    UINT argError = 0;
-    s.sink->Invoke(event.dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, args.Params(),
-                   nullptr, &exception, &argError);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
+  try {
+    ByRefArguments args(event, params);
+    std::vector<EventPoint::Sink> sinks =
+        args.Ok() ? point_.Snapshot() : std::vector<EventPoint::Sink>{};
+    for (const EventPoint::Sink& s : sinks) {
+      if (!point_.IsAdvised(s.cookie)) continue;  // unadvised by an earlier handler
+      EXCEPINFO exception{};
+      UINT argError = 0;
+      s.sink->Invoke(event.dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, args.Params(),
+                     nullptr, &exception, &argError);
+      SysFreeString(exception.bstrSource);
+      SysFreeString(exception.bstrDescription);
+      SysFreeString(exception.bstrHelpFile);
+    }
+    for (const EventPoint::Sink& s : sinks) s.sink->Release();
+  } catch (...) {
+    // Out of memory for the arguments: the event is lost, the control goes on.
   }
-  for (const EventPoint::Sink& s : sinks) s.sink->Release();
   Release();
 }
 

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   app.add_flag("--com", com,
                "drive the COM component PrTRAXIUMctl.TRAXIUMctl (registered with regsvr32) "
                "through IDispatch instead of the library itself; Windows only, and without "
-               "--serial-device and --codepage (the component uses its own defaults)");
+               "--serial-device, --codepage and --udp-any-sender (the component uses its own "
+               "defaults)");
   app.add_option("--serial-device", devices,
                  "use device PATH for serial port number N (repeatable; a number without "
                  "one is /dev/ttyS<N-1>, on Windows \\\\.\\COM<N>)")
@@ -93,12 +94,13 @@ int main(int argc, char** argv) {
 
   if (com) {
     // The component has no options of its own: only what it does by default may be asked.
-    bool own = codePage == trax::ControlOptions{}.codePage;
+    bool own = codePage == trax::ControlOptions{}.codePage && !anySender;
     for (const auto& [number, path] : options.serialDevices)
       own = own && path == "\\\\.\\COM" + std::to_string(number);
     if (!own) {
-      std::cerr << "traxctl: with --com the component uses the system's code page and COMn for "
-                   "serial port n; --codepage and --serial-device cannot change them\n";
+      std::cerr << "traxctl: with --com the component uses the system's code page, COMn for "
+                   "serial port n and UDP frames from the terminal only; --codepage, "
+                   "--serial-device and --udp-any-sender cannot change them\n";
       return 2;
     }
   }

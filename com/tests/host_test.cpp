@@ -370,6 +370,8 @@ class TerminalPeer {
     if (auto f = term_.Report(words, why)) Send(*f);
   }
   void Mute(bool m) { mute_ = m; }
+  // The control closed the connection.
+  bool Closed() const { return closed_; }
   void CloseConnection() {
     std::lock_guard lock(mutex_);
     if (peer_ != INVALID_SOCKET) {
@@ -391,7 +393,10 @@ class TerminalPeer {
     char buf[4096];
     while (!stop_) {
       int n = recv(s, buf, sizeof buf, 0);
-      if (n <= 0) break;
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
       for (int i = 0; i < n; ++i) {
         char c = buf[i];
         if (c == trax::link::STX)
@@ -444,7 +449,7 @@ class TerminalPeer {
   SOCKET peer_ = INVALID_SOCKET;
   unsigned short port_ = 0;
   std::mutex mutex_;
-  std::atomic<bool> stop_{false}, mute_{false};
+  std::atomic<bool> stop_{false}, mute_{false}, closed_{false};
   std::thread thread_;
 };
 
@@ -1189,6 +1194,7 @@ TEST(Events, HostReleasesTheControlInsideAHandler) {
   term.Report({"key", "1"});
   term.Report({"key", "2"});
   ASSERT_TRUE(PumpUntil([&] { return d == nullptr; }));
+  EXPECT_TRUE(PumpUntil([&] { return term.Closed(); }, 1000ms));  // the link closed at once
   std::size_t seen = sink.seen.size();
   Pump(300ms);
   EXPECT_EQ(sink.seen.size(), seen);

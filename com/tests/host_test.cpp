@@ -1053,6 +1053,8 @@ TEST(Events, EverySessionOfEachFamilyWithTheTablesTypes) {
     TerminalPeer term(s.model, s.variant);
     ASSERT_EQ(ResultByte(Call(c.d, "OpenPortTCP", {Str(L"127.0.0.1"), I4(term.port())})), 0);
     ASSERT_EQ(ResultByte(Call(c.d, s.setUp, s.setUpArgs)), 0);
+    // The terminal has the connection and the model is ready.
+    ASSERT_TRUE(PumpUntil([&] { return sink.Saw("AnsHotReset"); }));
     for (const Step& step : s.calls) {
       SCOPED_TRACE(step.method);
       std::size_t before = sink.seen.size();

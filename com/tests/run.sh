@@ -32,6 +32,8 @@ keys=("CLSID\\$clsid" 'PrTRAXIUMctl.TRAXIUMctl' 'PrTRAXIUMctl.TRAXIUMctl.1'
       'TypeLib\{70D58C3D-726B-41B9-83D7-135237F2FAA4}'
       'Interface\{6A09A732-1F20-41BC-8C29-A4FDAF423C7E}'
       'Interface\{4CE5ABD4-16D2-4372-B696-DF809B44D44A}')
+ids='E67D8C16-140B-4B54-937B-4083D16F4717|70D58C3D-726B-41B9-83D7-135237F2FAA4'
+ids+='|6A09A732-1F20-41BC-8C29-A4FDAF423C7E|4CE5ABD4-16D2-4372-B696-DF809B44D44A'
 # How many of the component's trees exist below ROOT\Software\Classes.
 present() {
   local n=0 k
@@ -40,14 +42,11 @@ present() {
   done
   echo $n
 }
-# The classes of both roots as text, for comparing before and after.
+# The classes of ROOT (HKLM or HKCU) as text, for comparing before and after.
 classes() {
-  local f
-  for root in HKLM HKCU; do
-    f="$build/classes-$root.reg"
-    wine64 reg export "$root\\Software\\Classes" "$f" /y >/dev/null 2>&1
-    iconv -f UTF-16 -t UTF-8 "$f" | tr -d '\r'
-  done
+  local f="$build/classes-$1.reg"
+  wine64 reg export "$1\\Software\\Classes" "$f" /y >/dev/null 2>&1
+  iconv -f UTF-16 -t UTF-8 "$f" | tr -d '\r'
 }
 run_vbs() {
   (cd "$(dirname "$1")" && wine64 cscript //nologo "$(basename "$1")" "${@:2}")
@@ -59,7 +58,7 @@ wine64 regsvr32 /s /u "$dll" >/dev/null 2>&1
 wine64 regsvr32 /s /u /n /i:user "$dll" >/dev/null 2>&1
 # Every Windows profile has the user's classes; a new Wine prefix does not yet.
 wine64 reg add 'HKCU\Software\Classes' /f >/dev/null 2>&1
-classes >"$build/classes-before.txt"
+classes HKCU >"$build/classes-user-before.txt"
 echo 'WScript.Echo CreateObject("PrTRAXIUMctl.TRAXIUMctl").GetVersion' >"$build/version.vbs"
 
 # 1. For this user only.
@@ -119,9 +118,17 @@ TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows \
 # 5. Removal.
 wine64 regsvr32 /s /u "$dll" || fail "regsvr32 /u"
 [[ $(present HKLM) == 0 ]] || fail "keys left behind in HKLM"
-classes >"$build/classes-after.txt"
-if ! diff -u "$build/classes-before.txt" "$build/classes-after.txt" >"$build/classes.diff"; then
-  fail "the registry differs after regsvr32 /u:"
+# Nothing of the component is left in either root (Wine's own programs register their type
+# libraries when first run, so the machine's classes are searched, not compared), and the
+# user's classes are as they were, without folders that the per-user registration made.
+for root in HKLM HKCU; do
+  left=$(classes $root | grep -iE "$ids|PrTRAXIUMctl" || true)
+  [[ -z $left ]] || fail "regsvr32 /u left behind in $root: $(echo "$left" | head -5)"
+done
+classes HKCU >"$build/classes-user-after.txt"
+if ! diff -u "$build/classes-user-before.txt" "$build/classes-user-after.txt" \
+  >"$build/classes.diff"; then
+  fail "the user's classes differ after the per-user registration and its removal:"
   head -40 "$build/classes.diff"
 fi
 exit $status

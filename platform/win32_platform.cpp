@@ -31,6 +31,10 @@ constexpr std::chrono::milliseconds kTickPeriod{kTickMs};
 // Messages that one turn of the loop inside a method (RunOnce) dispatches at most.
 constexpr int kMessagesPerTurn = 16;
 constexpr std::size_t kReadChunk = 4096;
+// The serial port's thread also looks for received characters this often: a wait for them
+// may miss characters that come just as it begins (Wine's does), and then the next ones
+// would bring them.
+constexpr DWORD kSerialLookMs = 50;
 constexpr std::size_t kMaxDatagram = 65536;
 // Bytes that may wait for a peer (or a serial line) that does not take them before a send
 // fails.
@@ -482,9 +486,11 @@ class SerialLine final : public Handler {
         if (stat.cbInQue == 0) return true;
         DWORD want = std::min<DWORD>(stat.cbInQue, sizeof buf), n = 0;
         ResetEvent(rd.hEvent);
-        if (!ReadFile(handle_, buf, want, &n, &rd)) {
-          if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &rd, &n, TRUE))
-            return false;
+        if (!ReadFile(handle_, buf, want, &n, &rd) &&
+            (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &rd, &n, TRUE))) {
+          // A read that other I/O of the port ended (Wine ends one when the port is written)
+          // is read again at the next look.
+          return GetLastError() == ERROR_OPERATION_ABORTED;
         }
         if (n == 0) return true;
         post(kMsgSerialData, new std::string(buf, n));
@@ -500,10 +506,15 @@ class SerialLine final : public Handler {
             if (!drain()) fail();
             continue;
           }
-          if (GetLastError() == ERROR_IO_PENDING)
+          if (GetLastError() == ERROR_IO_PENDING) {
             waiting = true;
-          else
+            // Characters that came after the last read but before the wait began may not
+            // count for it (Wine's wait looks for characters beyond those present when it
+            // begins): what is there now is read now.
+            if (!drain()) fail();
+          } else {
             fail();
+          }
         }
         if (!writingNow && !failed) {
           {
@@ -530,15 +541,21 @@ class SerialLine final : public Handler {
         DWORD eventSlot = MAXDWORD, writeSlot = MAXDWORD;
         if (waiting) waits[eventSlot = count++] = ev.hEvent;
         if (writingNow) waits[writeSlot = count++] = wr.hEvent;
-        DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        DWORD r = WaitForMultipleObjects(count, waits, FALSE, waiting ? kSerialLookMs : INFINITE);
         if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+        if (r == WAIT_TIMEOUT) {
+          if (!drain()) fail();
+          continue;
+        }
         DWORD done = r - WAIT_OBJECT_0;
         if (done == eventSlot) {
           waiting = false;
           DWORD ignored = 0;
-          // A wait that ended without an event (Wine ends one when the port is written) is
-          // simply started again; the line's state is what ClearCommError says.
-          if (!GetOverlappedResult(handle_, &ev, &ignored, FALSE) &&
+          // The outcome is taken waiting: Wine may signal the event a moment before the
+          // outcome is there. A wait that ended without an event (Wine ends one when the
+          // port is written) is simply started again; the line's state is what
+          // ClearCommError says.
+          if (!GetOverlappedResult(handle_, &ev, &ignored, TRUE) &&
               GetLastError() != ERROR_OPERATION_ABORTED)
             fail();
           else if (!drain())
@@ -546,7 +563,10 @@ class SerialLine final : public Handler {
         } else if (done == writeSlot) {
           writingNow = false;
           DWORD n = 0;
-          if (GetOverlappedResult(handle_, &wr, &n, FALSE)) {
+          BOOL written = GetOverlappedResult(handle_, &wr, &n, TRUE);
+          if (written || GetLastError() == ERROR_OPERATION_ABORTED) {
+            // An aborted write (other I/O of the port ended it) goes out again from where it
+            // stopped.
             writing.erase(0, std::min<std::size_t>(n, writing.size()));
             if (!writing.empty()) PrependUnwritten(writing);
           } else {
@@ -1068,7 +1088,7 @@ class Win32Socket final : public Socket {
   // OnSocketError. Datagrams are taken from the remote host's address only (any source
   // port), unless anySender. Throws for a failure known at once.
   bool Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
-            bool anySender) {
+            bool anySender) override {
     Close();
     auto link = NewLink(SocketLink::Kind::Udp, anySender);
     sockaddr_storage remote{};
@@ -1080,9 +1100,6 @@ class Win32Socket final : public Socket {
       link->LookUp(host, remotePort, localPort);
     link_ = std::move(link);
     return now;
-  }
-  void Bind(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort) override {
-    Bind(host, remotePort, localPort, false);
   }
 
   void Send(std::string_view bytes) override {

@@ -97,7 +97,7 @@ status=0
 
 # One test suite, two binaries: the Linux black-box tests of traxctl (and of traxsim, driven
 # by traxctl) run again with traxctl.exe under Wine. A serial device path of this system
-# given to traxctl becomes the prefix's COM port of that number (dosdevices/comN -> path).
+# given to traxctl for port N becomes the prefix's COM(100+N) (dosdevices/comM -> path).
 linux="${LINUX_BUILD_DIR:-$root/build/release}"
 if [[ ! -f $linux/CMakeCache.txt ]]; then
   bash "$root/scripts/setup.sh"
@@ -114,10 +114,12 @@ args=()
 prev=
 for a in "$@"; do
   if [[ $prev == --serial-device && $a =~ ^([0-9]+)=(/.*)$ ]] &&
-     ((BASH_REMATCH[1] >= 1 && BASH_REMATCH[1] <= 255)); then
+     ((BASH_REMATCH[1] >= 1 && BASH_REMATCH[1] <= 155)); then
+    # COM(100+N): Wine links the low COM ports to the system's serial devices itself.
     n=${BASH_REMATCH[1]}
-    ln -sfn "${BASH_REMATCH[2]}" "$WINEPREFIX/dosdevices/com$n"
-    a="$n="'\\.\COM'"$n"
+    com=$((100 + n))
+    ln -sfn "${BASH_REMATCH[2]}" "$WINEPREFIX/dosdevices/com$com"
+    a="$n="'\\.\COM'"$com"
   fi
   args+=("$a")
   prev=$a

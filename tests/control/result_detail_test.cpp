@@ -84,7 +84,7 @@ TEST(ResultDetail, TheDetailNamesTheCheckThatFailed) {
          t.wire().failSerialOpen = true;
          return t.ctl().OpenPortCom(3);
        },
-       255, "serial port 3 (/dev/ttyS2): no such port"},
+       255, "serial port 3 (" + platform::DefaultSerialDevice(3) + "): no such port"},
       {"connect time-out",
        [](Terminal& t) {
          String key = "PAR_TCP_TOUT";

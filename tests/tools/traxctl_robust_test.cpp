@@ -52,6 +52,9 @@ void EndInTheMiddleOfAStream(End how) {
 
 TEST(TraxctlRobust, EndsCleanlyWhileAnswersStreamIn) {
   for (End how : {End::Quit, End::EndOfInput, End::Sigterm}) {
+    // Windows has no SIGTERM: Wine ends a Windows program at once when it gets one (SIGINT
+    // stands for Ctrl+C there, which traxctl.exe handles).
+    if (how == End::Sigterm && TraxctlOnWindows()) continue;
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(static_cast<int>(how) * 100 + round);
       EndInTheMiddleOfAStream(how);

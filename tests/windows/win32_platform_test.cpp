@@ -241,7 +241,7 @@ TEST_F(UdpLink, ALocalPortInUseGives255) {
 
 TEST_F(UdpLink, AHostNameIsLookedUpThenBound) {
   platform::Socket& sock = c.core().plat().Sock();
-  sock.Bind("localhost", terminalPort, localPort);
+  EXPECT_FALSE(sock.Bind("localhost", terminalPort, localPort, false)) << "a lookup first";
   ASSERT_TRUE(RunUntil([&] { return c.rec->connects == 1; })) << "looked up and bound";
   sock.Send("hello");
   EXPECT_EQ(Receive(), "hello");
@@ -347,17 +347,38 @@ TEST_F(SerialLink, TheLineGoingAwayIsALineErrorAndNoSpin) {
 
 // -------------------------------------------------------------------- tick and the loop
 
-TEST(Tick, EveryControlOfTheThreadTicksEvery100Ms) {
-  TappedControl a, b;
+// A platform of this thread with its timer on, heard by a recorder.
+struct TickingPlatform {
+  Recorder rec;
+  std::unique_ptr<platform::Platform> p = platform::MakeWin32Platform();
+  TickingPlatform() {
+    p->SetListener(&rec);
+    p->Tmr().Start();
+  }
+};
+
+TEST(Tick, EveryPlatformOfTheThreadTicksEvery100Ms) {
+  TickingPlatform a, b;
   auto t0 = Clock::now();
   RunFor(1s);
   double s = Seconds(Clock::now() - t0);
-  for (Recorder* r : {a.rec.get(), b.rec.get()}) {
+  for (Recorder* r : {&a.rec, &b.rec}) {
     EXPECT_GE(r->ticks, static_cast<int>(s * 10) - 3);
     EXPECT_LE(r->ticks, static_cast<int>(s * 10) + 1);
   }
-  // The ticks of the thread are aligned: both controls tick in the same turn.
-  EXPECT_LE(std::abs(a.rec->ticks - b.rec->ticks), 1);
+  // The ticks of the thread are aligned: both tick in the same turn.
+  EXPECT_LE(std::abs(a.rec.ticks - b.rec.ticks), 1);
+}
+
+TEST(Tick, AnIdleControlLetsTheTimerRest) {
+  TappedControl c;
+  RunFor(300ms);
+  EXPECT_EQ(c.rec->ticks, 0) << "nothing to count";
+  TcpListener listener;
+  ASSERT_EQ(c->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
+  int ticks = c.rec->ticks;
+  RunFor(300ms);
+  EXPECT_GE(c.rec->ticks - ticks, 2) << "a link open: the ticks come";
 }
 
 // Under a stream of notifications that never lets the queue run dry, the ticks still come
@@ -387,10 +408,13 @@ TEST(Tick, TicksKeepComingUnderAFloodOfDatagrams) {
 }
 
 TEST(Tick, AStoppedTimerTicksNoMore) {
-  TappedControl a;
-  a.core().plat().Tmr().Stop();
+  TickingPlatform a, b;
+  ASSERT_TRUE(RunUntil([&] { return a.rec.ticks > 0; }));
+  a.p->Tmr().Stop();
+  int ticks = a.rec.ticks, others = b.rec.ticks;
   RunFor(300ms);
-  EXPECT_EQ(a.rec->ticks, 0);
+  EXPECT_EQ(a.rec.ticks, ticks);
+  EXPECT_GT(b.rec.ticks, others) << "the others go on";
 }
 
 // A window of the host's own: WM_APP counts, WM_APP + 1 lets the control's loop run once from
@@ -546,13 +570,13 @@ TEST(Destruction, APlatformDestroyedInsideItsTick) {
   auto p = platform::MakeWin32Platform();
   p->SetListener(&rec);
   p->Tmr().Start();
-  TappedControl other;  // shares the thread's window and timer
+  TickingPlatform other;  // shares the thread's window and timer
   rec.onTick = [&] { p.reset(); };
   ASSERT_TRUE(RunUntil([&] { return !p; }));
-  int otherTicks = other.rec->ticks;
+  int otherTicks = other.rec.ticks;
   RunFor(300ms);
   EXPECT_EQ(rec.ticks, 1);
-  EXPECT_GT(other.rec->ticks, otherTicks) << "the others still tick";
+  EXPECT_GT(other.rec.ticks, otherTicks) << "the others still tick";
 }
 
 TEST(Destruction, NoNotificationAfterSetListenerNull) {

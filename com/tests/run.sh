@@ -107,8 +107,28 @@ case $filter in
   *) exclude=:- ;;
 esac
 echo "== traxctl's black-box tests with traxctl.exe --com"
+# The component opens serial port N as COMN, which no option changes: a serial device path
+# given to traxctl becomes the prefix's COMN itself.
 com="$build/traxctl-wine-com"
-printf '#!/usr/bin/env bash\nexec %q --com "$@"\n' "$traxctl_wine" >"$com"
+{
+  echo '#!/usr/bin/env bash'
+  printf 'wrapper=%q\n' "$traxctl_wine"
+  cat <<'WRAPPER'
+args=()
+prev=
+for a in "$@"; do
+  if [[ $prev == --serial-device && $a =~ ^([0-9]+)=(/.*)$ ]] &&
+     ((BASH_REMATCH[1] >= 1 && BASH_REMATCH[1] <= 255)); then
+    n=${BASH_REMATCH[1]}
+    ln -sfn "${BASH_REMATCH[2]}" "$WINEPREFIX/dosdevices/com$n"
+    a="$n="'\\.\COM'"$n"
+  fi
+  args+=("$a")
+  prev=$a
+done
+exec "$wrapper" --com "${args[@]}"
+WRAPPER
+} >"$com"
 chmod +x "$com"
 TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows \
   "$linux/tests/trax_tests" --gtest_brief=1 \

@@ -75,7 +75,7 @@ fi
 for exe in "$build/out/tools/traxctl.exe" "$build/out/tests/windows/trax_win32_tests.exe" \
            "$build/dll/libPrTRAXIUMctl.dll"; do
   foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
-            grep -viE '^(kernel32|user32|ws2_32|msvcrt|advapi32|shell32|ole32)\.dll$' || true)
+            grep -viE '^(kernel32|user32|ws2_32|msvcrt|advapi32|shell32|ole32|oleaut32)\.dll$' || true)
   if [[ -n $foreign ]]; then
     echo "$exe needs $foreign" >&2
     exit 1
@@ -129,8 +129,13 @@ WRAPPER
 } >"$wrapper"
 chmod +x "$wrapper"
 echo "== traxctl's black-box tests with traxctl.exe under Wine"
+blackbox='*Traxctl*:*Road*:*Traxsim*'
 TRAX_TEST_TRAXCTL="$wrapper" TRAX_TEST_TRAXCTL_SYSTEM=windows \
   "$linux/tests/trax_tests" --gtest_brief=1 \
-  --gtest_filter='*Traxctl*:*Road*:*Traxsim*' || status=$?
+  --gtest_filter="$blackbox" || status=$?
+
+# The COM component: registration, a C++ host, VBScript, and the same black-box tests through
+# traxctl.exe --com.
+bash "$root/com/tests/run.sh" "$build" "$linux" "$wrapper" "$blackbox" || status=$?
 
 exit $status

@@ -56,10 +56,16 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
 
   bool json = false;
+  bool com = false;
   std::vector<std::string> devices;
   // The system's ANSI code page on Windows, CP1252 elsewhere.
   std::string codePage = trax::ControlOptions{}.codePage;
   app.add_flag("--json", json, "machine mode: JSON lines on standard input and output");
+  app.add_flag("--com", com,
+               "drive the COM component PrTRAXIUMctl.TRAXIUMctl (registered with regsvr32) "
+               "through IDispatch instead of the library itself; Windows only, and without "
+               "--serial-device, --codepage and --udp-any-sender (the component uses its own "
+               "defaults)");
   app.add_option("--serial-device", devices,
                  "use device PATH for serial port number N (repeatable; a number without "
                  "one is /dev/ttyS<N-1>, on Windows \\\\.\\COM<N>)")
@@ -103,12 +109,25 @@ int main(int argc, char** argv) {
     options.serialDevices[static_cast<int>(*number)] = d.substr(eq + 1);
   }
 
+  if (com) {
+    // The component has no options of its own: only what it does by default may be asked.
+    bool own = codePage == trax::ControlOptions{}.codePage && !anySender;
+    for (const auto& [number, path] : options.serialDevices)
+      own = own && path == "\\\\.\\COM" + std::to_string(number);
+    if (!own) {
+      std::cerr << "traxctl: with --com the component uses the system's code page, COMn for "
+                   "serial port n and UDP frames from the terminal only; --codepage, "
+                   "--serial-device and --udp-any-sender cannot change them\n";
+      return 2;
+    }
+  }
+
   traxctl::PrepareStandardStreams();
   std::unique_ptr<traxctl::Loop> loop = traxctl::MakeLoop();
   std::unique_ptr<traxctl::Session> session;
   try {
     if (json)
-      session = std::make_unique<traxctl::JsonSession>(*loop, options);
+      session = std::make_unique<traxctl::JsonSession>(*loop, options, nullptr, com);
     else {
       // A person at a terminal gets the line editor; piped input reads plain lines.
       std::shared_ptr<traxctl::LineEditor> editor;
@@ -118,7 +137,7 @@ int main(int argc, char** argv) {
             historyFile.empty() ? traxctl::DefaultHistoryFile() : historyFile,
             traxctl::ShellWords());
       session = std::make_unique<traxctl::ShellSession>(
-          *loop, options, traxctl::StandardInputIsTerminal(), std::move(editor));
+          *loop, options, traxctl::StandardInputIsTerminal(), std::move(editor), com);
     }
   } catch (const std::invalid_argument& e) {
     std::cerr << "traxctl: " << e.what() << "\n";
@@ -127,7 +146,11 @@ int main(int argc, char** argv) {
     std::cerr << "traxctl: " << e.what() << "\n";
     return 1;
   }
-  if (trace) session->TraceFrames();
+  if (trace && !session->TraceFrames()) {
+    std::cerr << "traxctl: --trace shows the control's frames; the component (--com) has none "
+                 "to show\n";
+    return 2;
+  }
   session->Start();
   loop->Run();
   session.reset();

@@ -10,16 +10,53 @@ namespace {
 // The time traxctl started: the clock of the "t" of events.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
+// The control itself, through the by-name surface.
+class DirectTarget final : public Target {
+ public:
+  DirectTarget(Loop& loop, const trax::ControlOptions& options, EventHandler onEvent)
+      : control_(loop.MakeControl(options)), adapter_(std::move(onEvent)) {
+    control_->SetEventSink(&adapter_);
+  }
+  trax::Value Call(std::string_view method, std::vector<trax::Value>& args) override {
+    return trax::Invoke(*control_, method, args);
+  }
+  trax::Value CallAndComplete(std::string_view method, std::vector<trax::Value>& args,
+                              trax::CompletionHandler done) override {
+    return trax::InvokeAndComplete(*control_, method, args, std::move(done));
+  }
+  bool TraceFrames(std::function<void(const trax::FrameTrace&)> observer) override {
+    control_->SetFrameObserver(std::move(observer));
+    return true;
+  }
+  void ClosePort() override { control_->ClosePort(); }
+  std::string LastResultDetail() override { return control_->LastResultDetail(); }
+
+ private:
+  std::unique_ptr<trax::TRAXIUMctl> control_;
+  trax::EventAdapter adapter_;
+};
+
+std::unique_ptr<Target> MakeTarget(Loop& loop, const trax::ControlOptions& options, bool com,
+                                   EventHandler onEvent) {
+  if (com) return MakeComTarget(std::move(onEvent));
+  return MakeDirectTarget(loop, options, std::move(onEvent));
+}
+
 }  // namespace
 
+std::unique_ptr<Target> MakeDirectTarget(Loop& loop, const trax::ControlOptions& options,
+                                         EventHandler onEvent) {
+  return std::make_unique<DirectTarget>(loop, options, std::move(onEvent));
+}
+
 Session::Session(Loop& loop, const trax::ControlOptions& options,
-                 std::shared_ptr<LineEditor> editor)
+                 std::shared_ptr<LineEditor> editor, bool com)
     : loop_(loop),
       editor_(editor),
       start_(kProcessStart),
-      control_(loop.MakeControl(options)),
-      adapter_(
-          [this](const trax::EventInfo& e, std::vector<trax::Value>& p) { HandleEvent(e, p); }),
+      control_(MakeTarget(
+          loop, options, com,
+          [this](const trax::EventInfo& e, std::vector<trax::Value>& p) { HandleEvent(e, p); })),
       reader_(
           loop,
           [this](std::string line) {
@@ -28,9 +65,7 @@ Session::Session(Loop& loop, const trax::ControlOptions& options,
           [this] {
             if (!ending_) HandleOverlong();
           },
-          [this] { End(); }, std::move(editor)) {
-  control_->SetEventSink(&adapter_);
-}
+          [this] { End(); }, std::move(editor)) {}
 
 Session::~Session() = default;
 
@@ -40,8 +75,8 @@ void Session::Start() {
   reader_.Start();
 }
 
-void Session::TraceFrames() {
-  control_->SetFrameObserver([this](const trax::FrameTrace& frame) {
+bool Session::TraceFrames() {
+  return control_->TraceFrames([this](const trax::FrameTrace& frame) {
     if (!ending_) HandleTrace(frame);
   });
 }
@@ -97,7 +132,7 @@ trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& arg
   };
   inCall_ = true;
   Leave leave{*this};
-  return trax::Invoke(*control_, method, args);
+  return control_->Call(method, args);
 }
 
 trax::Value Session::CallAndComplete(std::string_view method, std::vector<trax::Value>& args,
@@ -111,10 +146,10 @@ trax::Value Session::CallAndComplete(std::string_view method, std::vector<trax::
   };
   inCall_ = true;
   Leave leave{*this};
-  return trax::InvokeAndComplete(*control_, method, args,
-                                 [this, done = std::move(done)](trax::Completion&& c) {
-                                   if (!ending_) done(std::move(c));
-                                 });
+  return control_->CallAndComplete(method, args,
+                                   [this, done = std::move(done)](trax::Completion&& c) {
+                                     if (!ending_) done(std::move(c));
+                                   });
 }
 
 std::string Session::LastDetail() const {

@@ -14,23 +14,26 @@
 #include "control/traxiumctl.h"
 #include "tools/traxctl/line_reader.h"
 #include "tools/traxctl/loop.h"
+#include "tools/traxctl/target.h"
 
 namespace traxctl {
 
 class Session {
  public:
   // Throws std::invalid_argument when the control rejects the options (unknown code page).
-  // editor: the line editor of the shell at a terminal, or none.
+  // editor: the line editor of the shell at a terminal, or none. com: drive the COM component
+  // instead of the control itself (Windows).
   Session(Loop& loop, const trax::ControlOptions& options,
-          std::shared_ptr<LineEditor> editor = nullptr);
+          std::shared_ptr<LineEditor> editor = nullptr, bool com = false);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Starts reading input; the caller then runs the loop until it stops.
   void Start();
-  // Hands every frame of the control's trace to HandleTrace (traxctl --trace).
-  void TraceFrames();
+  // Hands every frame of the control's trace to HandleTrace (traxctl --trace); false where the
+  // target cannot show it (the component).
+  bool TraceFrames();
 
  protected:
   // One line of input, on the loop thread. The next line is read after LineDone().
@@ -73,8 +76,7 @@ class Session {
   void RequestEnd();
 
   std::chrono::steady_clock::time_point start_;
-  std::unique_ptr<trax::TRAXIUMctl> control_;
-  trax::EventAdapter adapter_;
+  std::unique_ptr<Target> control_;
   LineReader reader_;
   bool inCall_ = false;
   bool endAfterCall_ = false;

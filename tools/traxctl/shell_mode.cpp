@@ -1,11 +1,11 @@
 #include "tools/traxctl/shell_mode.h"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 namespace traxctl {
@@ -116,8 +116,8 @@ constexpr const char* kArgumentForms =
 }  // namespace
 
 ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
-                           std::shared_ptr<LineEditor> editor)
-    : Session(loop, options, std::move(editor)), interactive_(interactive) {}
+                           std::shared_ptr<LineEditor> editor, bool com)
+    : Session(loop, options, std::move(editor), com), interactive_(interactive) {}
 
 namespace {
 

@@ -21,9 +21,9 @@ std::string NearestName(std::string_view word, const std::vector<std::string>& n
 class ShellSession final : public Session {
  public:
   // interactive: standard input is a terminal, so a prompt is shown (by the editor, when
-  // there is one).
+  // there is one). com: drive the COM component (Windows).
   ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
-               std::shared_ptr<LineEditor> editor = nullptr);
+               std::shared_ptr<LineEditor> editor = nullptr, bool com = false);
 
  private:
   void Started() override;

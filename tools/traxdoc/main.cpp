@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "com/com_types.h"
 #include "control/descriptions.h"
 #include "control/methods.h"
 #include "control/result_codes.h"
@@ -19,6 +20,23 @@
 namespace {
 
 using namespace trax;
+
+// The IDL of a parameter in the type library of PrTRAXIUMctl.dll.
+std::string ComTypeText(ParamType t, ParamMode mode) {
+  return std::string(IsByRef(mode) ? "[in, out" : "[in") +
+         (IsOptional(mode) ? ", optional] " : "] ") + std::string(com::IdlType(t)) +
+         (IsByRef(mode) ? "*" : "");
+}
+
+// A table cell: a bar inside it is escaped.
+std::string Cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 std::string TypeName(ParamType t) {
   return std::string(ParamTypeName(t));
@@ -220,7 +238,8 @@ std::string ModelsText(const ModelSet& s) {
   return out;
 }
 
-void Method(std::ostream& o, const MethodInfo& m, std::string_view further, const MethodDoc& doc) {
+void Method(std::ostream& o, const MethodInfo& m, int dispid, std::string_view further,
+            const MethodDoc& doc) {
   o << "### " << m.name << "\n\n" << doc.text << "\n\n";
   o << "Answered by: "
     << (doc.answerCount ? EventNames(doc.answers, doc.answerCount)
@@ -236,11 +255,17 @@ void Method(std::ostream& o, const MethodInfo& m, std::string_view further, cons
     if (IsOptional(p.mode)) o << " = " << DefaultText(p) << "]";
   }
   o << ")\n```\n\nC++ (`trax::TRAXIUMctl`):\n\n```cpp\n" << CppDeclarations(m) << "```\n\n";
+  o << "COM: DISPID " << dispid << ", returns "
+    << (m.result == ResultType::Text   ? "`BSTR`"
+        : m.result == ResultType::None ? "nothing"
+                                       : "`unsigned char` (VT_UI1)")
+    << ".\n\n";
   if (m.paramCount) {
-    o << "| Parameter | Type | C++ | Passed | Default |\n|---|---|---|---|---|\n";
+    o << "| Parameter | Type | C++ | COM | Passed | Default |\n|---|---|---|---|---|---|\n";
     for (std::size_t i = 0; i < m.paramCount; ++i) {
       const ParamInfo& p = m.params[i];
-      o << "| " << p.name << " | " << TypeName(p.type) << " | `" << CppParam(p) << "` | "
+      o << "| " << p.name << " | " << TypeName(p.type) << " | `" << CppParam(p) << "` | `"
+        << ComTypeText(p.type, p.mode) << "` | "
         << (IsWrittenBack(p.mode) ? "by reference, written back"
             : IsByRef(p.mode)     ? "by reference, not written"
                                   : "by value")
@@ -313,29 +338,44 @@ std::string Reference() {
        "optional parameter is in brackets with its default.\n\n"
        "Each method shows the interface's form and the C++ declaration a host calls; the C++ "
        "names are those of namespace `trax`:\n\n"
-       "| Interface | C++ | Standard C++ |\n|---|---|---|\n";
+       "| Interface | C++ | Standard C++ | COM | VARIANT |\n|---|---|---|---|---|\n";
   for (ParamType t : {ParamType::Byte, ParamType::Integer, ParamType::Long, ParamType::Boolean,
                       ParamType::Text, ParamType::Bytes, ParamType::ByteArray, ParamType::Port})
     o << "| " << TypeName(t) << (t == ParamType::Port ? " (a network port)" : "") << " | `"
-      << CppTypeName(t) << "` | `" << StdTypeName(t) << "` |\n";
+      << CppTypeName(t) << "` | `" << StdTypeName(t) << "` | `" << com::IdlType(t) << "` | "
+      << Cell(com::VariantTypeName(t)) << " |\n";
   o << "\nA network port is an Integer in the interface, where -32768 to -1 stand for 32768 to "
-       "65535, and a Long in C++ (0 to 65535 as they are). A parameter passed by reference "
-       "that the method does not write is a value or a const reference in C++.\n\n"
+       "65535, and a Long in C++ (0 to 65535 as they are; a script may also pass the number "
+       "itself to the component). A parameter passed by reference that the method does not "
+       "write is a value or a const reference in C++.\n\n"
+       "The COM types are those of the type library of `PrTRAXIUMctl.dll` (dispatch interface "
+       "`_TRAXIUMctl`, events `__TRAXIUMctl`). String is UTF-8 in C++ and UTF-16 on the COM "
+       "side, and the control's code page on the wire; String(bytes) carries one byte per "
+       "character (U+0000 to U+00FF). Byte() is indexed from 1: element 0 of the C++ vector is "
+       "index 1, and a SAFEARRAY's element i is index i (arrays that events hand out have the "
+       "bounds 1 to 830). Boolean True is -1 (VARIANT_TRUE) on the COM side.\n\n"
        "A command method returns at once; its answer comes later as the event named under "
        "Answered by. A command that gets no answer in its attempts (PAR_RETRY_TOUT ticks each, "
        "PAR_RETRY_NUM attempts with retries) is dropped with NodeTimeOut.\n\n## Methods\n\n";
   const auto& methods = MethodTable();
   for (std::size_t i = 0; i < methods.size(); ++i)
-    Method(o, methods[i], kFurtherCodes[i], kMethodDocs[i]);
+    Method(o, methods[i], com::MethodDispid(i), kFurtherCodes[i], kMethodDocs[i]);
 
   o << "## Events\n\nRaised on the loop's thread, every parameter by reference. A host "
        "derives a class from `trax::TRAXIUMctlEvents`, overrides the events it wants (the "
-       "others do nothing) and passes it to `TRAXIUMctl::SetEventSink`.\n\n"
-       "| DISPID | Event | Parameters |\n|---|---|---|\n";
+       "others do nothing) and passes it to `TRAXIUMctl::SetEventSink`. On the COM side each "
+       "event is one Invoke on each advised sink with its DISPID and VT_BYREF arguments of the "
+       "VARIANT types below.\n\n"
+       "| DISPID | Event | Parameters | COM arguments |\n|---|---|---|---|\n";
   for (const EventInfo& e : EventTable()) {
     o << "| " << e.dispid << " | " << e.name << " | ";
     for (std::size_t i = 0; i < e.paramCount; ++i)
       o << (i ? ", " : "") << e.params[i].name << " " << TypeName(e.params[i].type);
+    if (e.paramCount == 0) o << "none";
+    o << " | ";
+    for (std::size_t i = 0; i < e.paramCount; ++i)
+      o << (i ? ", " : "")
+        << Cell("VT_BYREF|" + std::string(com::VariantTypeName(e.params[i].type)));
     if (e.paramCount == 0) o << "none";
     o << " |\n";
   }

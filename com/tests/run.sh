@@ -130,7 +130,7 @@ exec "$wrapper" --com "${args[@]}"
 WRAPPER
 } >"$com"
 chmod +x "$com"
-TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows \
+TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows TRAX_TEST_TRAXCTL_COM=1 \
   "$linux/tests/trax_tests" --gtest_brief=1 \
   --gtest_filter="$filter${exclude}TraxctlOptions.CodePage:TraxctlLink.CodePageOptionDecidesTheTextBytes" ||
   fail "traxctl's black-box tests through --com"

@@ -29,6 +29,7 @@ void Connect(Traxctl& t, Terminal& term) {
 }
 
 TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
+  if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
   Traxctl t;
   Terminal term;
   Connect(t, term);
@@ -69,6 +70,7 @@ TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
 }
 
 TEST(TraxctlAwait, TheShellPrintsTheEndingAfterTheAnswer) {
+  if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
   Traxctl t(kShellMode);
   Terminal term;
   term.listener = Listen(term.port);

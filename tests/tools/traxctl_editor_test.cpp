@@ -96,6 +96,8 @@ class Screen {
 };
 
 TEST(TraxctlEditor, RecallsCompletesAndKeepsHistoryAcrossRuns) {
+  // traxctl.exe has no line editor (and under Wine a terminal is Wine's own console).
+  if (TraxctlOnWindows()) GTEST_SKIP() << "the line editor is the Linux shell's";
   if (std::system("command -v tmux >/dev/null") != 0)
     GTEST_SKIP() << "tmux is missing (scripts/setup.sh installs it)";
   Screen screen;

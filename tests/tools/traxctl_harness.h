@@ -99,6 +99,13 @@ inline bool TraxctlOnWindows() {
   return system && std::string_view(system) == "windows";
 }
 
+// Whether the traxctl under test drives the COM component (TRAX_TEST_TRAXCTL_COM=1): what
+// only the control itself can tell (the endings of "await", the frame trace) is not there.
+inline bool TraxctlOverCom() {
+  const char* com = std::getenv("TRAX_TEST_TRAXCTL_COM");
+  return com && std::string_view(com) == "1";
+}
+
 // The TCPError number of a refused connection.
 inline int ConnectionRefusedNumber() {
   constexpr int kWinsockConnectionRefused = 10061;  // WSAECONNREFUSED

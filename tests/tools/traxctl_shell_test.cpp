@@ -175,6 +175,7 @@ TEST(TraxctlShell, SlipsAreNamedAndNamesAreCaseInsensitive) {
 
 // --trace: a line a frame on standard error; standard output is what it is without it.
 TEST(TraxctlShell, TraceShowsTheFramesOnStandardError) {
+  if (TraxctlOverCom()) GTEST_SKIP() << "the component has no frames to show";
   std::uint16_t port = 0;
   Fd listener = Listen(port);
   ASSERT_TRUE(listener);

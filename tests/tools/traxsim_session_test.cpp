@@ -524,6 +524,7 @@ TEST(TraxsimFaults, SpoiltChecksumsAreNeverTaken) {
 // with its reason, and is followed by the retry of the same bytes with the next attempt number,
 // or, after the last attempt, by NodeTimeOut.
 TEST(TraxsimFaults, TraceShowsEveryRetryAndDroppedFrame) {
+  if (TraxctlOverCom()) GTEST_SKIP() << "the component has no frames to show";
   Road road(Road::kTcp, 10, 100, {"--corrupt", "0.3", "--seed", "5"}, {"--trace"});
   std::vector<Json> summary;
   std::vector<Json> lines;  // the frame lines and events of the rounds, in order

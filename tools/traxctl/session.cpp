@@ -14,7 +14,7 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 class DirectTarget final : public Target {
  public:
   DirectTarget(Loop& loop, const trax::ControlOptions& options, EventHandler onEvent)
-      : control_(loop.MakeControl(options)), adapter_(std::move(onEvent)) {
+      : adapter_(std::move(onEvent)), control_(loop.MakeControl(options)) {
     control_->SetEventSink(&adapter_);
   }
   trax::Value Call(std::string_view method, std::vector<trax::Value>& args) override {
@@ -32,8 +32,8 @@ class DirectTarget final : public Target {
   std::string LastResultDetail() override { return control_->LastResultDetail(); }
 
  private:
+  trax::EventAdapter adapter_;  // outlives the control, which holds it as its sink
   std::unique_ptr<trax::TRAXIUMctl> control_;
-  trax::EventAdapter adapter_;
 };
 
 std::unique_ptr<Target> MakeTarget(Loop& loop, const trax::ControlOptions& options, bool com,

@@ -224,6 +224,9 @@ class Core final : public platform::Listener {
   // What ended a failed wait for the socket.
   std::string WaitFailure(const std::string& what) const;
   Byte CheckPorts(Long remotePort, Long localPort);
+  // The checks of a network open method before it touches the socket: 0, or why not.
+  Byte NetworkOpenChecks(const String& address, Long remotePort, Long localPort,
+                         std::uint16_t& remote, std::uint16_t& local);
   Byte AlreadyOpen();
   void ClosePort();
   Byte SetConfigOCX(const String& key, Integer value);
@@ -273,6 +276,16 @@ class Core final : public platform::Listener {
   bool answerBusy_ = false;
   // Shuts the control down for its destruction: no event, no link, no timer any more.
   void Shutdown() noexcept;
+  // Sets a flag for the time of a scope.
+  struct Raised {
+    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Raised() { flag_ = false; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+   private:
+    bool& flag_;
+  };
   void DispatchDatagram(std::string_view datagram);
   void TakeHeldDatagrams();
 

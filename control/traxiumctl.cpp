@@ -85,6 +85,8 @@ void Core::Release(std::unique_ptr<Core> core) noexcept {
 }
 
 void Core::Shutdown() noexcept {
+  // Destruction, each step with errors ignored: the commands still waiting end as dropped,
+  // then no event, no link, no timer, no notification any more.
   DropAllCompletions();
   events.sink = nullptr;
   connectAborted_ = true;
@@ -106,21 +108,7 @@ void Core::Shutdown() noexcept {
 }
 
 Core::~Core() {
-  DropAllCompletions();
-  // Destruction: each step with errors ignored.
-  try {
-    if (platform_->Serial().IsOpen()) platform_->Serial().Close();
-  } catch (...) {
-  }
-  try {
-    platform_->Sock().Close();
-  } catch (...) {
-  }
-  try {
-    if (platform_->Tmr().Enabled()) platform_->Tmr().Stop();
-  } catch (...) {
-  }
-  platform_->SetListener(nullptr);
+  Shutdown();  // again, when the control was shut down inside a call: closing twice does nothing
 }
 
 bool Core::NeedsTicks() const {

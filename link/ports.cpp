@@ -42,6 +42,15 @@ Byte Core::CheckPorts(Long remotePort, Long localPort) {
   return rc::kAccepted;
 }
 
+Byte Core::NetworkOpenChecks(const String& address, Long remotePort, Long localPort,
+                             std::uint16_t& remote, std::uint16_t& local) {
+  if (PortType != 0 || connecting_) return AlreadyOpen();
+  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
+  if (Byte r = CheckPorts(remotePort, localPort)) return r;
+  NetworkPorts(remotePort, localPort, remote, local);
+  return rc::kAccepted;
+}
+
 Byte Core::AlreadyOpen() {
   static constexpr const char* kKinds[] = {"", "a serial port", "a TCP connection", "a UDP socket"};
   if (connecting_) return Refuse(rc::kNoLink, "a connect wait is running");
@@ -69,11 +78,8 @@ Byte Core::OpenPortCom(Byte portNo, String& settings) {
 }
 
 Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
-  if (PortType != 0 || connecting_) return AlreadyOpen();
-  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
-  if (Byte r = CheckPorts(remotePort, localPort)) return r;
   std::uint16_t remote = 0, local = 0;
-  NetworkPorts(remotePort, localPort, remote, local);
+  if (Byte r = NetworkOpenChecks(address, remotePort, localPort, remote, local)) return r;
   SocketError = false;
   SocketConnected = false;
   platform::Socket& sock = platform_->Sock();
@@ -101,13 +107,9 @@ bool Core::WaitForSocket() {
   // The connect wait: every turn blocks until the loop has run at least one handler (a tick
   // every 100 ms counts ConnectWaitTicks down). A time-out of 0 or below does not wait.
   ConnectWaitTicks = TcpTimeout > 0 ? TcpTimeout : 0;
-  connecting_ = true;
+  Raised waiting(connecting_);
   WantTicks();
   connectAborted_ = false;
-  struct Leave {
-    bool& flag;
-    ~Leave() { flag = false; }
-  } leave{connecting_};
   while (!SocketConnected && !SocketError && !connectAborted_ && ConnectWaitTicks > 0) {
     TakeInput();
     if (connectAborted_) break;
@@ -118,11 +120,8 @@ bool Core::WaitForSocket() {
 }
 
 Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
-  if (PortType != 0 || connecting_) return AlreadyOpen();
-  if (address.empty()) return Refuse(rc::kNotServed, "empty address");
-  if (Byte r = CheckPorts(remotePort, localPort)) return r;
   std::uint16_t remote = 0, local = 0;
-  NetworkPorts(remotePort, localPort, remote, local);
+  if (Byte r = NetworkOpenChecks(address, remotePort, localPort, remote, local)) return r;
   platform::Socket& sock = platform_->Sock();
   sock.Close();
   SocketError = false;
@@ -138,11 +137,7 @@ Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
   if (!bound) {
     // A host name: looked up without blocking the loop, within the connect time-out; a name
     // that is not found fails the open as a bad address does.
-    udpLookup_ = true;
-    struct Leave {
-      bool& flag;
-      ~Leave() { flag = false; }
-    } leave{udpLookup_};
+    Raised lookup(udpLookup_);
     if (!WaitForSocket()) {
       sock.Close();
       return Refuse(rc::kRunTimeError, WaitFailure("looking up " + address));

@@ -122,30 +122,24 @@ void Session::End() {
   loop_.Stop();
 }
 
+// While a call runs; an end asked for meanwhile comes after it, from the loop.
+struct Session::InCall {
+  explicit InCall(Session& s) : s_(s) { s_.inCall_ = true; }
+  ~InCall() {
+    s_.inCall_ = false;
+    if (s_.endAfterCall_) s_.loop_.Post([&s = s_] { s.End(); });
+  }
+  Session& s_;
+};
+
 trax::Value Session::Call(std::string_view method, std::vector<trax::Value>& args) {
-  struct Leave {
-    Session& s;
-    ~Leave() {
-      s.inCall_ = false;
-      if (s.endAfterCall_) s.loop_.Post([&s = s] { s.End(); });
-    }
-  };
-  inCall_ = true;
-  Leave leave{*this};
+  InCall call(*this);
   return control_->Call(method, args);
 }
 
 trax::Value Session::CallAndComplete(std::string_view method, std::vector<trax::Value>& args,
                                      trax::CompletionHandler done) {
-  struct Leave {
-    Session& s;
-    ~Leave() {
-      s.inCall_ = false;
-      if (s.endAfterCall_) s.loop_.Post([&s = s] { s.End(); });
-    }
-  };
-  inCall_ = true;
-  Leave leave{*this};
+  InCall call(*this);
   return control_->CallAndComplete(method, args,
                                    [this, done = std::move(done)](trax::Completion&& c) {
                                      if (!ending_) done(std::move(c));

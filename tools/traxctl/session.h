@@ -72,6 +72,7 @@ class Session {
   bool ending_ = false;
 
  private:
+  struct InCall;
   void OnSignal();
   void RequestEnd();
 

@@ -4,26 +4,11 @@
 set -euo pipefail
 traxsim="$1"
 example="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/traxsim_start.sh"
 targets=()
 for n in 1 2; do
-  mkfifo "$work/in$n"
-  "$traxsim" --model 10 --variant 100 --tcp 0 <"$work/in$n" >"$work/out$n" 2>/dev/null &
-  pids+=($!)
-  exec {fd}>"$work/in$n"
-  for _ in $(seq 50); do
-    t="$(head -n1 "$work/out$n" 2>/dev/null || true)"
-    [[ "$t" == 127.0.0.1:* ]] && break
-    sleep 0.1
-  done
-  [[ "$t" == 127.0.0.1:* ]] || { echo "traxsim $n did not start"; exit 1; }
-  targets+=("$t")
+  start_traxsim "$n"
+  targets+=("$target")
 done
 out="$("$example" "${targets[@]}")"
 echo "$out"

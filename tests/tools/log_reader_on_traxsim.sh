@@ -6,23 +6,8 @@
 set -euo pipefail
 traxsim="$1"
 reader="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkfifo "$work/in"
-"$traxsim" --model 10 --variant 100 --tcp 0 --drop 0.3 --seed 7 <"$work/in" >"$work/sim" 2>/dev/null &
-pids+=($!)
-exec {fd}>"$work/in"
-for _ in $(seq 50); do
-  target="$(head -n1 "$work/sim" 2>/dev/null || true)"
-  [[ "$target" == 127.0.0.1:* ]] && break
-  sleep 0.1
-done
-[[ "$target" == 127.0.0.1:* ]] || { echo "traxsim did not start"; exit 1; }
+source "$(dirname "$0")/traxsim_start.sh"
+start_traxsim 1 --drop 0.3 --seed 7
 "$reader" "$target" 10 >"$work/out" &
 reader_pid=$!
 pids+=($reader_pid)

@@ -8,31 +8,11 @@
 namespace traxctl_test {
 namespace {
 
-struct Terminal {
-  Fd listener;
-  Fd peer;
-  std::uint16_t port = 0;
-  FrameReader frames;
-};
-
-// A TCP link to a scripted terminal and Model 1, its hot reset answered.
-void Connect(Traxctl& t, Terminal& term) {
-  term.listener = Listen(term.port);
-  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", term.port})).answer["result"], 0);
-  term.peer = Accept(term.listener.get());
-  ASSERT_TRUE(term.peer);
-  term.frames.Attach(term.peer.get());
-  ASSERT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
-  std::string reset = term.frames.Next();
-  WriteAll(term.peer.get(), reset);
-  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
-}
-
 TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
   if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
   Traxctl t;
-  Terminal term;
-  Connect(t, term);
+  TcpTerminal term;
+  ASSERT_NO_FATAL_FAILURE(ConnectWithModel1(t, term));
   // Answered: the event first, then the answer with its completion.
   t.Send(R"({"call": "GetFirmwareVersion", "id": 1, "await": true})");
   ASSERT_FALSE(term.frames.Next().empty());
@@ -72,7 +52,7 @@ TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
 TEST(TraxctlAwait, TheShellPrintsTheEndingAfterTheAnswer) {
   if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
   Traxctl t(kShellMode);
-  Terminal term;
+  TcpTerminal term;
   term.listener = Listen(term.port);
   t.Send("OpenPortTCP 127.0.0.1 " + std::to_string(term.port));
   EXPECT_EQ(t.ReadLine(), "OpenPortTCP -> 0 (accepted)");

@@ -519,4 +519,27 @@ inline std::string Datagram(std::uint8_t opc, const std::vector<std::uint8_t>& a
   return out;
 }
 
+// A scripted terminal on 127.0.0.1 with a TCP link from traxctl, and Model 1 chosen (its hot
+// reset answered).
+struct TcpTerminal {
+  Fd listener;
+  Fd peer;
+  std::uint16_t port = 0;
+  FrameReader frames;
+};
+
+inline void ConnectWithModel1(Traxctl& t, TcpTerminal& term) {
+  term.listener = Listen(term.port);
+  ASSERT_TRUE(term.listener);
+  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", term.port})).answer["result"], 0);
+  term.peer = Accept(term.listener.get());
+  ASSERT_TRUE(term.peer);
+  term.frames.Attach(term.peer.get());
+  ASSERT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
+  const std::string reset = term.frames.Next();
+  ASSERT_FALSE(reset.empty());
+  WriteAll(term.peer.get(), reset);
+  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+}
+
 }  // namespace traxctl_test

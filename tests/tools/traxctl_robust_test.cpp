@@ -17,25 +17,15 @@ enum class End { Quit, EndOfInput, Sigterm };
 // link tests, and while the terminal sends their twenty answers in one segment the session
 // ends.
 void EndInTheMiddleOfAStream(End how) {
-  std::uint16_t port = 0;
-  Fd listener = Listen(port);
-  ASSERT_TRUE(listener);
   Traxctl t;
-  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", port})).answer["result"], 0);
-  Fd peer = Accept(listener.get());
-  ASSERT_TRUE(peer);
-  FrameReader frames(peer.get());
-  ASSERT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
-  const std::string reset = frames.Next();
-  ASSERT_FALSE(reset.empty());
-  WriteAll(peer.get(), reset);
-  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+  TcpTerminal term;
+  ASSERT_NO_FATAL_FAILURE(ConnectWithModel1(t, term));
   for (int i = 0; i < 20; ++i) t.Send(R"({"call": "TestNodeLink"})");
   for (int i = 0; i < 20; ++i) ASSERT_EQ(t.AnswerTo(nullptr).answer["result"], 0) << i;
-  ASSERT_FALSE(frames.Next().empty());  // the first link test; the others wait behind it
+  ASSERT_FALSE(term.frames.Next().empty());  // the first link test; the others wait behind it
   std::string answers;
   for (int i = 0; i < 20; ++i) answers += TextFrame(0x00);
-  WriteAll(peer.get(), answers);
+  WriteAll(term.peer.get(), answers);
   switch (how) {
     case End::Quit:
       t.Send(R"({"quit": true})");

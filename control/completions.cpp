@@ -1,16 +1,39 @@
 // Completions: every call made through InvokeAndComplete ends exactly once. An accepted
 // command carries its completion in its queue slot until the frame that retires it has raised
 // its events (Answered), its attempts run out (TimedOut), or the queue is emptied or the
-// control destroyed (Dropped).
+// control destroyed (Dropped). A command answered in two frames gathers both.
+#include <algorithm>
+
 #include "control/core.h"
+#include "control/descriptions.h"
 
 namespace trax {
 
-void Core::Complete(CompletionHandler& done, Completion c) noexcept {
-  CompletionHandler f = std::move(done);
-  done = nullptr;
+namespace {
+
+// True when the event is one of those that answer the method.
+bool IsAnswerOf(MethodId method, const EventInfo& e) {
+  const MethodDoc& d = kMethodDocs[static_cast<std::size_t>(method)];
+  const auto id = static_cast<std::size_t>(&e - EventTable().data());
+  for (std::size_t i = 0; i < d.answerCount; ++i)
+    if (static_cast<std::size_t>(d.answers[i]) == id) return true;
+  return false;
+}
+
+}  // namespace
+
+void Core::Complete(Pending& p, Completion::Ending ending) noexcept {
+  CompletionHandler f = std::move(p.done);
+  p.done = nullptr;
   if (!f) return;
   --completions_;
+  Completion& c = p.c;
+  c.ending = ending;
+  if (ending == Completion::Ending::Answered && !c.events.empty()) {
+    c.event = c.events.front().event;
+    c.args = c.events.front().args;
+    c.otherKind = c.event && !IsAnswerOf(p.method, *c.event);
+  }
   try {
     f(std::move(c));
   } catch (...) {
@@ -18,101 +41,166 @@ void Core::Complete(CompletionHandler& done, Completion c) noexcept {
   }
 }
 
-void Core::ArmCompletion(CompletionHandler done) {
-  if (armed_) Complete(armed_, Completion{});
-  armed_ = std::move(done);
-  if (armed_) ++completions_;
-  armedDepth_ = calls_ + 1;  // the pinned call of the method itself
+void Core::ArmCompletion(MethodId method, CompletionHandler done) {
+  Armed a;
+  a.p.done = std::move(done);
+  a.p.method = method;
+  a.depth = calls_ + 1;  // the pinned call of the method itself
+  if (a.p.done) ++completions_;
+  armed_.push_back(std::move(a));
+}
+
+void Core::AttachArmed(link::QueueSlot& slot) {
+  // Only the call at hand's own commands: one that a handler queues inside its wait belongs
+  // to that handler's call.
+  Armed& a = armed_.back();
+  if (a.depth != calls_ || a.aside || !a.p.done) return;
+  Pending& into = slotDone_[static_cast<std::size_t>(&slot - queue.slots.data())];
+  into = std::move(a.p);
+  into.order = ++queuedCount_;
+  a.p.done = nullptr;
+}
+
+Core::ArmedAside::ArmedAside(Core& c) : c_(c) {
+  if (!c_.armed_.empty() && c_.armed_.back().depth == c_.calls_ && !c_.armed_.back().aside) {
+    c_.armed_.back().aside = true;
+    set_ = true;
+  }
+}
+
+Core::ArmedAside::~ArmedAside() {
+  // The entry is still the call's own: entries of nested calls are gone when they return.
+  if (set_ && !c_.armed_.empty()) c_.armed_.back().aside = false;
 }
 
 void Core::FinishArmed(const Value& result) {
-  armedDepth_ = -1;
-  if (!armed_) return;
-  Completion c;
+  if (armed_.empty()) return;
+  Armed a = std::move(armed_.back());
+  armed_.pop_back();
+  if (!a.p.done) return;  // it went with a command
   const Byte* code = std::get_if<Byte>(&result);
-  c.result = code ? *code : Byte{0};
-  c.ending = c.result != rc::kAccepted ? Completion::Ending::Refused : Completion::Ending::Done;
-  Complete(armed_, std::move(c));
+  a.p.c.result = code ? *code : Byte{0};
+  Complete(a.p,
+           a.p.c.result != rc::kAccepted ? Completion::Ending::Refused : Completion::Ending::Done);
 }
 
-CompletionHandler Core::TakeSlotCompletion(Integer slot) {
-  CompletionHandler h = std::move(slotDone_[static_cast<std::size_t>(slot - 1)]);
-  slotDone_[static_cast<std::size_t>(slot - 1)] = nullptr;
-  return h;
+void Core::DiscardArmed() {
+  if (armed_.empty()) return;
+  if (armed_.back().p.done) --completions_;
+  armed_.pop_back();
+}
+
+Core::Pending Core::TakeSlot(Integer slot) {
+  Pending& s = slotDone_[static_cast<std::size_t>(slot - 1)];
+  Pending p = std::move(s);
+  s = Pending{};
+  return p;
+}
+
+void Core::StartCapture() {
+  if (dispatch_ && (!dispatch_->retired.empty() || dispatch_->firstFrame)) {
+    dispatch_->capturing = true;
+    events.capture = &capture_;
+  }
+}
+
+void Core::CaptureEvent(const EventInfo& e, const std::vector<Value>& params) {
+  // The first event after the match is the retiring (or first-frame) parser's.
+  events.capture = nullptr;
+  if (!dispatch_ || !dispatch_->capturing) return;
+  dispatch_->capturing = false;
+  for (Pending& p : dispatch_->retired) p.c.events.push_back({&e, params});
+  if (dispatch_->firstFrame) {
+    dispatch_->firstFrame->c.events.push_back({&e, params});
+    dispatch_->firstFrame = nullptr;
+  }
 }
 
 void Core::RetireCompletion(Integer slot) {
-  CompletionHandler h = TakeSlotCompletion(slot);
-  if (!h) return;
+  Pending p = TakeSlot(slot);
+  if (!p.done) return;
   if (dispatch_) {
-    dispatch_->retired.push_back(std::move(h));
+    dispatch_->retired.push_back(std::move(p));
     return;
   }
-  Completion c;
-  c.ending = Completion::Ending::Answered;
-  Complete(h, std::move(c));
+  Complete(p, Completion::Ending::Answered);
 }
 
-void Core::TimeOutCompletion(CompletionHandler done) {
-  Completion c;
-  c.ending = Completion::Ending::TimedOut;
-  Complete(done, std::move(c));
+void Core::FirstFrameCompletion(Integer slot) {
+  Pending& p = slotDone_[static_cast<std::size_t>(slot - 1)];
+  if (!p.done || !dispatch_) return;
+  dispatch_->firstFrame = &p;
+  dispatch_->capturing = true;
+  events.capture = &capture_;
+}
+
+void Core::TimeOutCompletion(Pending&& p, bool firstFrameCame) {
+  if (firstFrameCame) p.c.incomplete = true;
+  Complete(p, retired_         ? Completion::Ending::Dropped
+              : firstFrameCame ? Completion::Ending::Answered
+                               : Completion::Ending::TimedOut);
 }
 
 void Core::DropCompletions() {
   // The pending commands' completions run once the call that empties the queue has returned
   // (a handler may then queue anew without racing the hot reset that follows).
   for (Integer n = 0; n < queue.QueueLength; ++n) {
-    CompletionHandler h = TakeSlotCompletion(queue.SlotOf(n));
-    if (!h) continue;
-    Completion c;
-    c.ending = Completion::Ending::Dropped;
-    deferred_.emplace_back(std::move(h), std::move(c));
+    Pending p = TakeSlot(queue.SlotOf(n));
+    if (p.done) deferred_.push_back(std::move(p));
   }
 }
 
 void Core::FlushCompletions() {
   while (!deferred_.empty()) {
-    auto [h, c] = std::move(deferred_.front());
+    Pending p = std::move(deferred_.front());
     deferred_.erase(deferred_.begin());
-    Complete(h, std::move(c));
+    Complete(p, Completion::Ending::Dropped);
   }
 }
 
 void Core::DeliverDispatch(DispatchFrame& frame) noexcept {
-  for (CompletionHandler& h : frame.retired) {
-    Completion c;
-    c.ending = Completion::Ending::Answered;
-    if (frame.captured) {
-      c.event = frame.event;
-      c.args = frame.args;
-    }
-    Complete(h, std::move(c));
-  }
+  for (Pending& p : frame.retired) Complete(p, Completion::Ending::Answered);
+  frame.retired.clear();
 }
 
 void Core::DropAllCompletions() noexcept {
-  // The control goes away: every command still waiting ends as dropped, now.
-  auto drop = [this](CompletionHandler& h) {
-    Completion c;
-    c.ending = Completion::Ending::Dropped;
-    Complete(h, std::move(c));
-  };
-  drop(armed_);
-  for (CompletionHandler& h : slotDone_) drop(h);
-  for (auto& [h, c] : deferred_) drop(h);
-  deferred_.clear();
-  for (DispatchFrame* f = dispatch_; f; f = f->outer) {
-    for (CompletionHandler& h : f->retired) drop(h);
-    f->retired.clear();
+  // The control goes away: every command still waiting ends as dropped, now, in the order the
+  // commands were queued (those that frames being dispatched retired, those of an emptied
+  // queue, the queue from its head), then the calls that have queued nothing yet.
+  try {
+    std::vector<Pending> all;
+    for (DispatchFrame* f = dispatch_; f; f = f->outer) {
+      for (Pending& p : f->retired) all.push_back(std::move(p));
+      f->retired.clear();
+      f->firstFrame = nullptr;
+    }
+    for (Pending& p : deferred_) all.push_back(std::move(p));
+    deferred_.clear();
+    for (Pending& p : slotDone_)
+      if (p.done) all.push_back(std::move(p));
+    slotDone_.fill(Pending{});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Pending& a, const Pending& b) { return a.order < b.order; });
+    for (Armed& a : armed_)
+      if (a.p.done) all.push_back(std::move(a.p));
+    armed_.clear();
+    for (Pending& p : all) Complete(p, Completion::Ending::Dropped);
+  } catch (...) {
+    // Out of memory while gathering: what was not gathered is lost with the control.
   }
+}
+
+void PostToLoop(Core& core, std::function<void()> f) {
+  core.plat().Pump().Post(std::move(f));
 }
 
 Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args,
                         CompletionHandler done) {
   Core& core = control.core();
   Core::Pin pin(core);
-  core.ArmCompletion(std::move(done));
+  const MethodInfo* m = FindMethod(method);
+  core.ArmCompletion(m ? static_cast<MethodId>(m - MethodTable().data()) : MethodId{},
+                     std::move(done));
   Value r;
   try {
     r = Invoke(control, method, args);

@@ -152,17 +152,25 @@ class Core final : public platform::Listener {
   unsigned long TickCount = 0;
 
   // ---- command queue (link/queue.cpp) ----
-  // Builds the frame and queues it: 0, or 10 when 20 commands are pending.
+  // Builds the frame and queues it: 0, or 10 when 20 commands are pending. twoFrames: the
+  // answer may come as a head and then a record (see MatchFirstFrame).
   Byte SendCommand(Byte group, bool retry, Byte opc, Integer na, std::span<const Byte> arg,
-                   Integer numEtb);
+                   Integer numEtb, bool twoFrames = false);
   // Counts in the command whose frame was built in the next free slot (the queue is not
   // full); returns the queue length after it.
-  Byte EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry);
+  Byte EnqueueCommand(link::QueueSlot& slot, Byte group, bool retry, bool twoFrames = false);
   Byte DequeueCommand();
   void StartSending();
   void SendHead();
-  // Retires the head command when it carries this AnswerGroup (and sends the next one).
+  // Retires the head command when it carries this AnswerGroup (and sends the next one). A
+  // head whose first frame has come waits for its second one and is not retired here.
   bool MatchAnswer(Byte group);
+  // The first frame of a two-frame answer (a log entry's head that says the entry exists):
+  // when the head carries this AnswerGroup and was queued with twoFrames, it stays at the
+  // head, and waits one answer time for the frame that MatchSecondFrame recognises by key.
+  bool MatchFirstFrame(Byte group, std::span<const Byte> key);
+  // The second frame: retires the head when its first frame came with the same key.
+  bool MatchSecondFrame(Byte group, std::span<const Byte> key);
   void QueueTick();
   void ResetQueue();
 
@@ -191,23 +199,45 @@ class Core final : public platform::Listener {
   void DispatchDecoded(link::Answer& answer);
 
   // ---- completions (control/completions.cpp) ----
-  // The next command that the call at this depth of pinned calls queues completes through done.
-  void ArmCompletion(CompletionHandler done);
-  // After the call: a completion still armed (nothing was queued) completes at once.
+  // The command that the call of method at the next depth of pinned calls queues completes
+  // through done (the call that InvokeAndComplete makes). Calls nest: each depth has its own.
+  void ArmCompletion(MethodId method, CompletionHandler done);
+  // After that call: a completion still armed (nothing was queued) completes at once.
   void FinishArmed(const Value& result);
+  // The call could not be made: its completion never runs.
+  void DiscardArmed();
+  // A command was queued in slot: the completion armed for the call at hand goes with it.
+  void AttachArmed(link::QueueSlot& slot);
+  // While it lives, the commands that the call at hand queues do not take its completion (the
+  // first part of a two-part transfer: the call completes with its last command).
+  class ArmedAside {
+   public:
+    explicit ArmedAside(Core& c);
+    ~ArmedAside();
+    ArmedAside(const ArmedAside&) = delete;
+    ArmedAside& operator=(const ArmedAside&) = delete;
+
+   private:
+    Core& c_;
+    bool set_ = false;
+  };
   // The head command leaves the queue: retired by the frame being dispatched, dropped after
   // its time-out, or with the queue emptied.
   void RetireCompletion(Integer slot);
-  void TimeOutCompletion(CompletionHandler done);
+  // The head's first frame came: that frame's event goes into its completion, which waits.
+  void FirstFrameCompletion(Integer slot);
+  // The head's attempts ran out (TimedOut), or the second frame of its answer did not come in
+  // time (Answered with the first frame alone).
+  struct Pending {
+    CompletionHandler done;
+    Completion c;  // what has come so far
+    MethodId method{};
+    std::uint64_t order = 0;  // when its command was queued: queue order
+  };
+  void TimeOutCompletion(Pending&& p, bool firstFrameCame);
   void DropCompletions();
   // Runs the completions that wait for a safe moment (those of an emptied queue).
   void FlushCompletions();
-  CompletionHandler TakeSlotCompletion(Integer slot);
-  void DiscardArmed() {
-    if (armed_) --completions_;
-    armed_ = nullptr;
-    armedDepth_ = -1;
-  }
   void DropAllCompletions() noexcept;
   bool HasCompletions() const { return completions_ > 0; }
 
@@ -235,6 +265,8 @@ class Core final : public platform::Listener {
   // Sends one built frame on the open link; an empty frame sends nothing. attempt: which
   // transmission of the queue's head this is (1 the first), 0 outside the queue.
   void TransmitFrame(const std::string& frame, int attempt = 0);
+  // The loop turn after a TCP or UDP send.
+  void TurnAfterSend();
 
   // ---- frame trace (link/trace.cpp) ----
   // Null while the host has set no observer: every trace point tests this pointer and
@@ -306,31 +338,47 @@ class Core final : public platform::Listener {
 
   bool ticking_ = false;  // the timer was started (and not stopped since) by UpdateTicks/WantTicks
   // Completions: armed for the next command of a call, held by queue slot, and delivered.
+  struct Armed {
+    Pending p;
+    int depth = 0;       // the pinned call of the method itself
+    bool aside = false;  // see ArmedAside
+  };
   struct DispatchFrame {
     DispatchFrame* outer = nullptr;
-    std::vector<CompletionHandler> retired;  // commands the frame at hand retired
-    bool captured = false;
-    const EventInfo* event = nullptr;
-    std::vector<Value> args;
+    std::vector<Pending> retired;   // commands the frame at hand retired
+    Pending* firstFrame = nullptr;  // the head whose first frame of two this one is
+    bool capturing = false;         // the frame's event goes to retired and firstFrame
+    // The next command went out while the answer was being parsed: the loop turn after its
+    // send runs once the answer's events have been raised.
+    bool turnAfter = false;
   };
-  void Complete(CompletionHandler& done, Completion c) noexcept;
+  void Complete(Pending& p, Completion::Ending ending) noexcept;
   void DeliverDispatch(DispatchFrame& frame) noexcept;
-  CompletionHandler armed_;
-  int armedDepth_ = -1;
-  std::array<CompletionHandler, link::kQueueSlots> slotDone_;
-  std::vector<std::pair<CompletionHandler, Completion>> deferred_;
-  int completions_ = 0;  // handlers held (armed, in slots, deferred)
+  void StartCapture();
+  void CaptureEvent(const EventInfo& e, const std::vector<Value>& params);
+  // Retires the head: the next command goes out (its loop turn waits for the answer's events).
+  void RetireHead();
+  Pending TakeSlot(Integer slot);
+  std::vector<Armed> armed_;
+  std::array<Pending, link::kQueueSlots> slotDone_;
+  std::vector<Pending> deferred_;
+  std::uint64_t queuedCount_ = 0;
+  int completions_ = 0;  // handlers held (armed, in slots, deferred, being delivered)
   DispatchFrame* dispatch_ = nullptr;
   EventAdapter capture_;
+  bool turnAfterDispatch_ = false;  // TransmitFrame leaves its loop turn to DispatchDecoded
 
   int calls_ = 0;         // pinned calls of the control on the stack
   bool retired_ = false;  // destroyed by the host; deleted when the last pinned call returns
   // While an answer's parser sends the next command (inside MatchAnswer), what arrives during
-  // the loop turn after the send waits until that answer's events are raised: the host hears
-  // the frames in the order they came.
+  // that send waits until the answer's events are raised, so that the host hears the frames
+  // in the order they came. The loop turn after the send runs after those events, so the
+  // hold never spans a loop turn (nor a wait begun inside one).
   int holdInput_ = 0;
-  // Datagrams that wait for the one being dispatched, in arrival order.
+  // Datagrams that wait for the one being dispatched, in arrival order; as much as the
+  // receive copy holds of a stream, at most.
   std::deque<std::string> heldDatagrams_;
+  std::size_t heldDatagramBytes_ = 0;
   int datagramDepth_ = 0;
   bool connecting_ = false;      // inside the connect wait of OpenPortRem or OpenPortUDP
   bool udpLookup_ = false;       // the wait is for a UDP host name

@@ -41,8 +41,8 @@ Value Invoke(TRAXIUMctl& control, std::string_view method, std::vector<Value>& a
 // How an accepted call ended, or why it was not accepted: the completion of InvokeAndComplete.
 struct Completion {
   enum class Ending : std::uint8_t {
-    // Retired by the terminal's frame: event is the event that the parser which retired it
-    // raised (with its parameters), or nullptr when that parser raises none.
+    // Retired by the terminal's frame: events holds the event of every frame that answered
+    // it, in order (empty when the parser that retired it raises none).
     Answered,
     TimedOut,  // its attempts ran out: NodeTimeOut was raised for it
     // It left the queue unanswered: a hot reset (HotReset, a SetUp method) emptied the queue,
@@ -51,10 +51,26 @@ struct Completion {
     Refused,  // the method returned a ResultCode other than 0: nothing was queued
     Done,     // the method queues no command (opening, closing, settings): result is all
   };
+  // One frame's event, with its parameters.
+  struct Event {
+    const EventInfo* event = nullptr;
+    std::vector<Value> args;
+  };
   Ending ending = Ending::Done;
   Byte result = 0;  // the method's ResultCode (0 for a method without one)
+  // The first frame's event (nullptr when it raised none) and its parameters: events[0].
   const EventInfo* event = nullptr;
-  std::vector<Value> args;  // the event's parameters
+  std::vector<Value> args;
+  // Every frame that answered the command, in the order they came: a log entry's head
+  // (AnsGetTALog1) and its record (AnsGetTALog2).
+  std::vector<Event> events;
+  // Retired by a frame of another kind than the method's answers, which the protocol lets
+  // retire it (an identification request retiring a waiting letter command): event is that
+  // frame's, and the command's own answer, if it comes, is raised as an event only.
+  bool otherKind = false;
+  // Its answer comes in two frames and the second one did not come within the answer time
+  // (a log entry whose head came without its record): events holds the first alone.
+  bool incomplete = false;
 };
 using CompletionHandler = std::function<void(Completion&&)>;
 
@@ -63,10 +79,17 @@ using CompletionHandler = std::function<void(Completion&&)>;
 // retires it (Answered), after its NodeTimeOut (TimedOut), or when a hot reset empties the
 // queue or the control is destroyed (Dropped; a handler that runs inside the destruction must
 // not call the control). A method that queues more than one command (the two-part FIM35
-// transfer) completes with the first. The events reach the sink as ever, in the same order.
+// transfer) completes with the last. The events reach the sink as ever, in the same order.
+// A call made inside another one (from an event handler while the outer call waits) has a
+// completion of its own; the outer one ends with its own ending after it has returned.
 // Throws SurfaceError as Invoke does, and then done never runs.
 Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args,
                         CompletionHandler done);
+
+// Runs f on the loop that runs the control, as a handler of its own, later (never inside this
+// call). Valid while the control's instance lives: in a completion handler of
+// InvokeAndComplete, also one that runs inside the control's destruction.
+void PostToLoop(Core& core, std::function<void()> f);
 
 // An event sink that hands every event to one function as (event table row, parameters).
 class EventAdapter final : public TRAXIUMctlEvents {

@@ -36,6 +36,9 @@ struct FrameTrace {
     kLineError,    // a serial line error discarded the partial frame
     kUndecodable,  // a datagram that is no frame (too short, a broken marker, counts)
     kStranger,     // a datagram from an address other than the terminal's
+    // Input that arrived while earlier input waited to be taken, beyond what the control
+    // keeps of it (1 MiB of a stream, or as much in datagrams).
+    kOverflow,
   };
 
   Kind kind = Kind::kSent;

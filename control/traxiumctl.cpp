@@ -8,15 +8,8 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
     : platform_(std::move(platform)),
       options_(std::move(options)),
       codePage_(options_.codePage),
-      capture_([this](const EventInfo& e, std::vector<Value>& params) {
-        // The first event after a command was retired is the retiring parser's.
-        if (dispatch_ && !dispatch_->retired.empty() && !dispatch_->captured) {
-          dispatch_->captured = true;
-          dispatch_->event = &e;
-          dispatch_->args = params;
-        }
-        events.capture = nullptr;
-      }) {
+      capture_(
+          [this](const EventInfo& e, std::vector<Value>& params) { CaptureEvent(e, params); }) {
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
   // The timer starts when there is something to count (UpdateTicks): a control without a link

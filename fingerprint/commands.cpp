@@ -110,7 +110,11 @@ Byte SendFim35InTwoParts(Core& c, std::string_view data) {
   // Cleared before the first part goes out, so that its answer cannot come unseen.
   FirstPartWatch watch(c);
   c.FpAnswerSeen = false;
-  if (Byte r = SendFpPacket(c, part1)) return r;
+  {
+    // The call completes with its last part.
+    Core::ArmedAside aside(c);
+    if (Byte r = SendFpPacket(c, part1)) return r;
+  }
 
   std::string text2 = "00000101" + std::string(data.substr(kFim35FirstPartDigits));
   if (!TranslateFpCommand("FIM35", text2, part2)) return NotTranslatable(c, "FIM35");

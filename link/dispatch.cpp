@@ -174,6 +174,9 @@ void Core::DispatchDecoded(link::Answer& answer) {
   dispatch_ = frame.outer;
   events.capture = nullptr;
   if (!frame.retired.empty()) DeliverDispatch(frame);
+  // The command that the answer's parser sent: the loop turn after its send, now that the
+  // answer's events have been raised.
+  if (frame.turnAfter && !retired_) platform_->Pump().RunOnce();
 }
 
 }  // namespace trax

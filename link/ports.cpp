@@ -187,18 +187,26 @@ void Core::TransmitFrame(const std::string& frame, int attempt) {
     case 2:
       if (tracer) TraceSent(frame, false, attempt);
       platform_->Sock().Send(frame);
-      platform_->Pump().RunOnce();
+      TurnAfterSend();
       break;
     case 3:
       // Sent before the loop runs, so that a send from inside it may use the buffer again.
       link::FrameToDatagramInto(datagram_, frame);
       if (tracer) TraceSent(datagram_, true, attempt);
       platform_->Sock().Send(datagram_);
-      platform_->Pump().RunOnce();
+      TurnAfterSend();
       break;
     default:
       break;
   }
+}
+
+void Core::TurnAfterSend() {
+  // Sent by an answer's parser: the turn waits until the answer's events have been raised.
+  if (turnAfterDispatch_ && dispatch_)
+    dispatch_->turnAfter = true;
+  else
+    platform_->Pump().RunOnce();
 }
 
 void Core::OnSocketConnect() {

@@ -36,6 +36,12 @@ struct QueueSlot {
   std::string frame;  // sent unchanged on every attempt
   Byte group = 0;
   bool retry = false;
+  // Answered in two frames when the first says so (a log entry: its head, then its record).
+  bool twoFrames = false;
+  // The first frame came: the command waits for the second, whose key must match, and is
+  // not sent again.
+  bool firstCame = false;
+  std::array<Byte, 4> key{};
 };
 
 struct CommandQueue {

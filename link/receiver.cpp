@@ -327,6 +327,15 @@ void Core::ReceiveBytes(std::string_view bytes) {
       rx.input.erase(0, rx.inputPos);
       rx.inputPos = 0;
     }
+    // Kept up to a limit: input that arrives faster than the nested calls take it (a handler
+    // that runs the loop again and again) is dropped beyond it, as a frame too long would be.
+    const std::size_t waiting = rx.input.size() - rx.inputPos;
+    const std::size_t room =
+        waiting < link::kMaxWaitingInput ? link::kMaxWaitingInput - waiting : 0;
+    if (bytes.size() > room) {
+      if (tracer) TraceDrop(FrameTrace::Reason::kOverflow, bytes.substr(room));
+      bytes = bytes.substr(0, room);
+    }
     rx.input.append(bytes);
     // The next command of an answer is going out: what arrives meanwhile waits until the
     // answer's own events are raised, and is taken in order after it.
@@ -423,6 +432,11 @@ void Core::ReceiveDatagram(std::string_view datagram) {
   // Datagrams are dispatched in arrival order: one that arrives while an answer's next command
   // goes out waits for that answer's events, and those that waited go first.
   if (datagramDepth_ > 0 && holdInput_ > 0) {
+    if (heldDatagramBytes_ + datagram.size() > link::kMaxWaitingInput) {
+      if (tracer) TraceDrop(FrameTrace::Reason::kOverflow, datagram);
+      return;
+    }
+    heldDatagramBytes_ += datagram.size();
     heldDatagrams_.emplace_back(datagram);
     return;
   }
@@ -440,6 +454,7 @@ void Core::TakeHeldDatagrams() {
   while (!heldDatagrams_.empty() && holdInput_ == 0 && !retired_) {
     std::string d = std::move(heldDatagrams_.front());
     heldDatagrams_.pop_front();
+    heldDatagramBytes_ -= d.size();
     DispatchDatagram(d);
   }
 }

@@ -10,6 +10,9 @@ namespace trax::link {
 
 // Partial frames longer than this are dropped.
 inline constexpr std::size_t kMaxBuffered = 2000;
+// Received input that waits to be taken (see ReceiveState::input) is kept up to this size;
+// what arrives beyond it is dropped.
+inline constexpr std::size_t kMaxWaitingInput = std::size_t{1} << 20;
 // Ticks of silence after which a partial frame is dropped.
 inline constexpr Integer kInterCharTicks = 5;
 

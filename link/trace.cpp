@@ -31,6 +31,8 @@ std::string_view ReasonText(FrameTrace::Reason reason) {
       return "undecodable";
     case R::kStranger:
       return "datagram from a stranger";
+    case R::kOverflow:
+      return "input overflow";
   }
   return "unknown";
 }
@@ -149,7 +151,8 @@ void Core::TraceDrop(FrameTrace::Reason reason, std::string_view a, std::string_
   FrameTrace t;
   t.kind = FrameTrace::Kind::kDropped;
   t.reason = reason;
-  t.datagram = reason == FrameTrace::Reason::kStranger;
+  t.datagram = reason == FrameTrace::Reason::kStranger ||
+               (reason == FrameTrace::Reason::kOverflow && PortType == 3);
   t.bytes = bytes;
   t.from = from;
   Raise(observer, t, TickCount);

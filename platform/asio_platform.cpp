@@ -703,6 +703,7 @@ class AsioPump final : public MessagePump {
     }
   }
   bool WaitOne() override { return io_.run_one() > 0; }
+  void Post(std::function<void()> f) override { asio::post(io_, std::move(f)); }
 
  private:
   asio::io_context& io_;

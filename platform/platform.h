@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,10 @@ class MessagePump {
   // Blocks until at least one handler has run and returns true; false when the loop can
   // run nothing any more (stopped, or out of work), so that a wait never spins.
   virtual bool WaitOne() = 0;
+  // Runs f later, on the loop's thread, as a handler of the loop of its own (never inside
+  // this call). f runs also when the platform is gone by then; it runs once, or is destroyed
+  // unrun only when the loop itself goes away first.
+  virtual void Post(std::function<void()> f) = 0;
 };
 
 // One control's platform. The control sets the listener before it starts the timer.

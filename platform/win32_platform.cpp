@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -51,10 +53,13 @@ constexpr ULONG kKeepAliveIntervalMs = 2000;
 constexpr UINT kMsgSerialData = WM_APP + 1;   // wParam handler id, lParam std::string*
 constexpr UINT kMsgSerialError = WM_APP + 2;  // wParam handler id
 constexpr UINT kMsgLookup = WM_APP + 3;       // wParam handler id, lParam LookupResult*
+constexpr UINT kMsgPosted = WM_APP + 4;       // functions posted to the loop wait
 constexpr UINT kMsgSocketFirst = WM_APP + 0x100;
 constexpr unsigned kMaxHandlerId = 0xBFFF - kMsgSocketFirst;
 // The tick's window timer; re-arm timers use the handler ids, which stay below it.
 constexpr UINT_PTR kTickTimerId = 0x10000;
+// Runs the posted functions when the queue was too full to take the message that says so.
+constexpr UINT_PTR kPostedTimerId = 0x10001;
 
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return {};
@@ -164,6 +169,14 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
 
   HWND hwnd() const { return hwnd_; }
 
+  // Functions posted to the thread's loop run as one message of the window, in the order they
+  // came. The window lives until they have run, also when its last platform is gone.
+  void Post(std::function<void()> f) {
+    posted_.push_back(std::move(f));
+    if (!self_) self_ = shared_from_this();
+    Wake();
+  }
+
   // A fresh id (never one in use, and not one used just before).
   unsigned Register(Handler* h) {
     for (unsigned attempt = 0; attempt <= kMaxHandlerId; ++attempt) {
@@ -252,6 +265,32 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
 
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  void Wake() {
+    if (wakePending_ || posted_.empty()) return;
+    wakePending_ = PostMessageW(hwnd_, kMsgPosted, 0, 0) != 0;
+    // A full queue: a timer message needs no room in it.
+    if (!wakePending_) wakePending_ = SetTimer(hwnd_, kPostedTimerId, 10, nullptr) != 0;
+  }
+  void RunPosted() {
+    wakePending_ = false;
+    KillTimer(hwnd_, kPostedTimerId);
+    // The window may go once these have run: WindowProc's own reference keeps it meanwhile.
+    std::shared_ptr<ThreadWindow> self = std::move(self_);
+    std::deque<std::function<void()>> run;
+    run.swap(posted_);
+    for (auto& f : run) {
+      try {
+        f();
+      } catch (...) {
+        // That handler failed; the others still run.
+      }
+    }
+    if (!posted_.empty()) {  // posted while these ran: a message of their own
+      self_ = std::move(self);
+      Wake();
+    }
+  }
+
   // The window timer's message is the tick. It waits for a quiet queue, though, which a
   // stream of notifications may never leave: when it is late, the next message of the
   // window runs the tick instead. A late loop skips the ticks it missed.
@@ -289,6 +328,9 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   }
 
   HWND hwnd_ = nullptr;
+  std::deque<std::function<void()>> posted_;
+  std::shared_ptr<ThreadWindow> self_;  // while functions wait to run
+  bool wakePending_ = false;
   std::unordered_map<unsigned, Handler*> handlers_;
   unsigned nextId_ = 0;
   std::vector<TickClient*> clients_;
@@ -301,6 +343,10 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
 
 LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   unsigned id = 0;
+  if (msg == kMsgPosted || (msg == WM_TIMER && wParam == kPostedTimerId)) {
+    RunPosted();
+    return 0;
+  }
   if (msg == WM_TIMER) {
     if (wParam == kTickTimerId) {
       TickIfDue(true);
@@ -1201,6 +1247,7 @@ class Win32Pump final : public MessagePump {
     DispatchMessageW(&m);
     return true;
   }
+  void Post(std::function<void()> f) override { ThreadWindow::ForThisThread()->Post(std::move(f)); }
 };
 
 class Win32Platform final : public Platform {

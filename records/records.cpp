@@ -8,14 +8,14 @@
 
 namespace trax::records {
 
-Byte SendLetterCommand(Core& c, Byte letter, std::initializer_list<Byte> more) {
+Byte SendLetterCommand(Core& c, Byte letter, std::initializer_list<Byte> more, bool twoFrames) {
   Byte arg[3] = {letter, 0, 0};
   Integer na = 1;
   for (Byte b : more) {
     if (na == 3) break;  // the terminal knows letter commands of up to three bytes
     arg[na++] = b;
   }
-  return c.SendCommand(link::group::kTerminal, true, kOpLetterCommand, na, arg, 0);
+  return c.SendCommand(link::group::kTerminal, true, kOpLetterCommand, na, arg, 0, twoFrames);
 }
 
 std::string HexText(const link::Answer& a, int from, int to) {

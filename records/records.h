@@ -31,7 +31,9 @@ inline constexpr Byte kLetterLogEntry = 'G';
 inline constexpr Byte kLetterLogDelete = 'D';
 
 // Queues a letter command (AnswerGroup 13, retried): the letter, then up to two more bytes.
-Byte SendLetterCommand(Core& c, Byte letter, std::initializer_list<Byte> more = {});
+// twoFrames: the answer may come as a head and a record (a log entry).
+Byte SendLetterCommand(Core& c, Byte letter, std::initializer_list<Byte> more = {},
+                       bool twoFrames = false);
 
 // Arguments from..to of an answer (indices counted from 1) as hex text: two upper-case digits
 // per byte, no separators; empty when to < from.

@@ -14,10 +14,12 @@ Byte TRAXIUMctl::GetTALogCount() {
 }
 
 // The entry number goes out most significant byte first; the two bytes are left unchanged.
+// An entry that exists comes in two frames, its head (A1h) and its record (8Eh): the read
+// waits for both.
 Byte TRAXIUMctl::GetTALog(Byte MSByte, Byte LSByte) {
   Core& c = *core_;
   return c.Command(MethodId::GetTALog, [&] {
-    return SendLetterCommand(c, records::kLetterLogEntry, {MSByte, LSByte});
+    return SendLetterCommand(c, records::kLetterLogEntry, {MSByte, LSByte}, true);
   });
 }
 

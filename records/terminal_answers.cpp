@@ -5,6 +5,9 @@
 // Every frame of these operation codes retires a waiting command of AnswerGroup 13 first,
 // whatever its shape and whether or not it was that command's answer; then the first row of
 // the table below that fits the frame raises its event (or nothing), and the frame is taken.
+// A log entry is the exception: its head, when it says the entry exists, leaves the read at
+// the head of the queue until the entry's record comes (the record carries the head's log id),
+// and a record retires only the read whose head it follows; no other frame retires that read.
 #include "control/core.h"
 #include "records/parsers.h"
 #include "records/records.h"
@@ -174,12 +177,25 @@ bool Recognised(Byte opc) {
 
 bool ParseTerminalAnswers(Core& c, link::Answer& a) {
   if (!Recognised(a.OpC)) return false;
-  c.MatchAnswer(link::group::kTerminal);
+  const Row* row = nullptr;
   for (const Row& r : kRows) {
-    if (!Fits(r, a)) continue;
-    if (r.raise) r.raise(c, a);
-    break;
+    if (Fits(r, a)) {
+      row = &r;
+      break;
+    }
   }
+  const auto raise = row ? row->raise : nullptr;
+  if (raise == &LogRecord) {
+    const Byte id[] = {a.A(5), a.A(6), a.A(7), a.A(8)};
+    c.MatchSecondFrame(link::group::kTerminal, id);
+  } else if (a.OpC == kOpLogRecord) {
+    // A record of another shape belongs to no read.
+  } else {
+    const Byte id[] = {a.A(6), a.A(7), a.A(8), a.A(9)};
+    if (raise != &LogEntry || !c.MatchFirstFrame(link::group::kTerminal, id))
+      c.MatchAnswer(link::group::kTerminal);
+  }
+  if (raise) raise(c, a);
   return true;
 }
 

@@ -61,13 +61,14 @@ const DestroyCase kCases[] = {
        t.ctl().TestNodeLink();
        t.ctl().GetFirmwareVersion();
        t.wire().onRunOnce = [&t, destroy] {
-         // A report arrives and waits, then the host's posted destruction runs.
+         // A report arrives, then the host's posted destruction runs.
          t.Receive(link::FrameToDatagram(Terminal::Frame(0x80, {'1'})));
          destroy();
        };
        t.Receive(link::FrameToDatagram(Terminal::Frame(0x00)));
      },
-     {}},
+     // The turn runs once the answer's events are raised: the report is heard before it.
+     {"AnsTestNodeLink", "OnKey '1'"}},
     {"InClosePort",
      [](Terminal& t, auto destroy) {
        t.OpenTcp();

@@ -3,6 +3,7 @@
 // after it: they wait until the answer's own events are raised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,7 +128,7 @@ TEST(EventOrder, AnAnswerAndAReportInOneDeliveryKeepTheirOrder) {
 }
 
 TEST(EventOrder, AHandlerThatWaitsStillSeesWhatArrivedBeforeIt) {
-  // The firmware answer arrives while the firmware request goes out, and waits. The link
+  // The firmware answer arrives inside the firmware request's send, and waits. The link
   // test's handler then starts a two-part FIM35 transfer, whose first part sits behind the
   // firmware request: the wait takes the waiting answer, the first part goes out, the module
   // answers, and the second part follows.
@@ -135,7 +136,7 @@ TEST(EventOrder, AHandlerThatWaitsStillSeesWhatArrivedBeforeIt) {
   Open(t, Link::Tcp);
   ASSERT_EQ(t.ctl().TestNodeLink(), 0);
   ASSERT_EQ(t.ctl().GetFirmwareVersion(), 0);
-  AtSendOf(t, Link::Tcp, Where::InTheLoopTurnAfterIt, 0x02, [&] {
+  AtSendOf(t, Link::Tcp, Where::InsideTheSend, 0x02, [&] {
     Deliver(t, Link::Tcp, Terminal::Frame(0x02, {3, 4}));
   });
   const std::string packet = testing::fp::Fim{0x35}.Packet();
@@ -156,6 +157,77 @@ TEST(EventOrder, AHandlerThatWaitsStillSeesWhatArrivedBeforeIt) {
   EXPECT_EQ(events[0], "AnsTestNodeLink");
   EXPECT_EQ(events[1], "AnsGetFirmwareVersion 3 4");
   EXPECT_EQ(events[2], "AnsOutputFP");
+}
+
+TEST(EventOrder, AWaitBegunInTheTurnAfterTheNextCommandHoldsUpNothing) {
+  // A handler of the shared loop runs in the turn after the send of an answer's next command
+  // and opens a second control, whose connect wait runs the loop: the first control's answer
+  // that arrives meanwhile is heard at once, before any time-out.
+  Terminal a;
+  Open(a, Link::Tcp);
+  ASSERT_EQ(a.ctl().GetFirmwareVersion(), 0);
+  ASSERT_EQ(a.ctl().TestNodeLink(), 0);
+  Terminal b;
+  int waits = 0;
+  b.wire().onWaitOne = [&] {
+    if (++waits == 1)
+      Deliver(a, Link::Tcp, Terminal::Frame(0x00));
+    else if (waits < 60)
+      a.Tick(), b.Tick();
+    else
+      b.wire().listener->OnSocketError(10060, "timed out");
+  };
+  bool opened = false;
+  a.wire().onRunOnce = [&] {
+    if (opened) return;
+    opened = true;
+    b.ctl().OpenPortTCP("127.0.0.1", 1001);
+  };
+  Deliver(a, Link::Tcp, Terminal::Frame(0x02, {3, 4}));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(a.rec.Take(), (Strings{"AnsGetFirmwareVersion 3 4", "AnsTestNodeLink"}));
+}
+
+TEST(EventOrder, WhatWaitsDuringTheSendIsKeptUpToItsLimitAndTheRestIsADropTheTraceSees) {
+  for (Link link : {Link::Tcp, Link::Udp}) {
+    SCOPED_TRACE(link == Link::Tcp ? "tcp" : "udp");
+    Terminal t;
+    Open(t, link);
+    std::size_t overflow = 0;
+    t.ctl().SetFrameObserver([&](const FrameTrace& f) {
+      if (f.kind == FrameTrace::Kind::kDropped && f.reason == FrameTrace::Reason::kOverflow)
+        overflow += f.bytes.size();
+    });
+    ASSERT_EQ(t.ctl().TestNodeLink(), 0);
+    ASSERT_EQ(t.ctl().GetFirmwareVersion(), 0);
+    // 3 MiB of key reports arrive during the send of the firmware request.
+    const std::string key = Terminal::Frame(0x80, {'5'});
+    std::size_t sent = 0;
+    AtSendOf(t, link, Where::InsideTheSend, 0x02, [&] {
+      if (link == Link::Tcp) {
+        std::string many;
+        while (many.size() + key.size() <= 64 * 1024) many += key;
+        for (int i = 0; i < 48; ++i) {
+          Deliver(t, link, many);
+          sent += many.size();
+        }
+      } else {
+        for (int i = 0; i < 3 * 1024 * 1024 / 8; ++i) {
+          Deliver(t, link, key);
+          sent += link::FrameToDatagram(key).size();
+        }
+      }
+    });
+    Deliver(t, link, Terminal::Frame(0x00));
+    const std::size_t keys = static_cast<std::size_t>(
+        std::count(t.rec.events.begin(), t.rec.events.end(), std::string("OnKey '5'")));
+    EXPECT_EQ(t.rec.events.front(), "AnsTestNodeLink");
+    EXPECT_GT(overflow, 0u);
+    EXPECT_LE(sent - overflow, link::kMaxWaitingInput);
+    const std::size_t each = link == Link::Tcp ? key.size() : link::FrameToDatagram(key).size();
+    EXPECT_EQ(keys, (sent - overflow) / each);
+    EXPECT_TRUE(t.core().rx.input.empty());
+  }
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ class TerminalAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 // A LockTerminal waits at the head and a user command behind it: every frame of the parser
 // raises its row's events (or none), retires the lock whatever its shape, and the next
-// command goes out at once.
+// command goes out at once. A log record is the exception: it retires only the log read whose
+// head it follows.
 TEST_P(TerminalAnswer, RaisesItsRowAndRetiresTheHead) {
   const AnswerCase& k = GetParam();
   Terminal t;
@@ -152,8 +153,9 @@ TEST_P(TerminalAnswer, RaisesItsRowAndRetiresTheHead) {
   t.Sent();
   t.Receive(Terminal::Frame(k.opc, k.args));
   EXPECT_EQ(t.rec.Take(), k.events);
-  EXPECT_EQ(t.core().queue.QueueLength, 1);
-  EXPECT_EQ(t.Sent(), Strings{Terminal::Frame(0x70)});
+  const bool record = k.opc == 0x8E;
+  EXPECT_EQ(t.core().queue.QueueLength, record ? 2 : 1);
+  EXPECT_EQ(t.Sent(), record ? Strings{} : Strings{Terminal::Frame(0x70)});
 }
 
 // With a command of another group at the head the event is the same and nothing is retired.

@@ -48,6 +48,19 @@ struct FakeWire {
   std::function<void()> onRunOnce;
   std::function<void()> onWaitOne;
   bool loopStopped = false;
+  // What the control posted to the loop, run by RunPosted.
+  std::deque<std::function<void()>> posted;
+  // Runs what was posted, also what those handlers post in turn; returns how many ran.
+  int RunPosted() {
+    int n = 0;
+    while (!posted.empty()) {
+      auto f = std::move(posted.front());
+      posted.pop_front();
+      f();
+      ++n;
+    }
+    return n;
+  }
 
   // Everything that went out on any link, in order.
   std::vector<std::string> Sent() const {
@@ -142,6 +155,7 @@ class FakePump final : public platform::MessagePump {
       w_.Tick();
     return true;
   }
+  void Post(std::function<void()> f) override { w_.posted.push_back(std::move(f)); }
 
  private:
   FakeWire& w_;

@@ -25,7 +25,7 @@ TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
   EXPECT_EQ((*a)["id"], 1);
   EXPECT_EQ((*a)["result"], 0);
   EXPECT_EQ((*a)["completion"], Json::parse(R"({"event": "AnsGetFirmwareVersion", "dispid": 4,
-                                                "args": [4, 7]})"));
+    "args": [4, 7], "events": [{"event": "AnsGetFirmwareVersion", "dispid": 4, "args": [4, 7]}]})"));
   // Timed out: after its NodeTimeOut (one attempt of one tick).
   EXPECT_EQ(t.Call("SetConfigOCX", Json::array({"PAR_RETRY_TOUT", 1})).answer["result"], 0);
   EXPECT_EQ(t.Call("SetConfigOCX", Json::array({"PAR_RETRY_NUM", 1})).answer["result"], 0);
@@ -47,6 +47,42 @@ TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
   EXPECT_TRUE(t.AnswerTo(5).answer.contains("error"));
   t.Send(R"({"call": "GetVersion", "id": 6, "await": false})");
   EXPECT_FALSE(t.AnswerTo(6).answer.contains("completion"));
+}
+
+TEST(TraxctlAwait, EachLogReadCarriesItsOwnHeadAndRecord) {
+  if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
+  Traxctl t;
+  TcpTerminal term;
+  term.listener = Listen(term.port);
+  ASSERT_TRUE(term.listener);
+  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", term.port})).answer["result"], 0);
+  term.peer = Accept(term.listener.get());
+  ASSERT_TRUE(term.peer);
+  term.frames.Attach(term.peer.get());
+  ASSERT_EQ(t.Call("SetUpOrvantPlus", Json::array({100})).answer["result"], 0);
+  WriteAll(term.peer.get(), term.frames.Next());
+  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+  // Two reads awaited at once; the terminal answers each with its head, then its record.
+  t.Send(R"({"call": "GetTALog", "args": [0, 0], "id": 1, "await": true})");
+  t.Send(R"({"call": "GetTALog", "args": [0, 1], "id": 2, "await": true})");
+  auto record = [](std::uint8_t id) {
+    std::vector<std::uint8_t> a(36, 0);
+    a[1] = 0x01, a[3] = 0x1C, a[7] = id, a[8] = 0x02, a[9] = 1;
+    return TextFrame(0x8E, a);
+  };
+  for (std::uint8_t n = 0; n < 2; ++n) {
+    ASSERT_FALSE(term.frames.Next().empty());
+    const std::uint8_t id = static_cast<std::uint8_t>(0x30 + n);
+    WriteAll(term.peer.get(), TextFrame(0xA1, {0, 'G', 0, n, 5, 0, 0, 0, id, 0}) + record(id));
+    auto r = t.AnswerTo(n + 1);
+    const Json& c = r.answer["completion"];
+    EXPECT_EQ(c["event"], "AnsGetTALog1");
+    ASSERT_EQ(c["events"].size(), 2u);
+    EXPECT_EQ(c["events"][0]["event"], "AnsGetTALog1");
+    EXPECT_EQ(c["events"][0]["args"][2], n);
+    EXPECT_EQ(c["events"][1]["event"], "AnsGetTALog2");
+    EXPECT_EQ(c["events"][1]["args"][3], id);
+  }
 }
 
 TEST(TraxctlAwait, TheShellPrintsTheEndingAfterTheAnswer) {

@@ -40,11 +40,17 @@ std::string CompletionText(const trax::Completion& c) {
   using Ending = trax::Completion::Ending;
   switch (c.ending) {
     case Ending::Answered: {
-      if (!c.event) return "retired without event";
-      std::string out = "event " + std::string(c.event->name);
-      for (std::size_t i = 0; i < c.event->paramCount && i < c.args.size(); ++i)
-        out += " " + std::string(c.event->params[i].name) + "=" +
-               Show(c.event->params[i].type, c.args[i]);
+      if (c.events.empty()) return "retired without event";
+      std::string out;
+      for (const trax::Completion::Event& e : c.events) {
+        if (!e.event) continue;
+        out += (out.empty() ? "event " : ", then event ") + std::string(e.event->name);
+        for (std::size_t i = 0; i < e.event->paramCount && i < e.args.size(); ++i)
+          out += " " + std::string(e.event->params[i].name) + "=" +
+                 Show(e.event->params[i].type, e.args[i]);
+      }
+      if (c.otherKind) out += " (a frame of another kind retired it)";
+      if (c.incomplete) out += " (the rest of the answer did not come)";
       return out;
     }
     case Ending::TimedOut:

@@ -199,20 +199,30 @@ Json CompletionToJson(const trax::Completion& c) {
   Json out = Json::object();
   using Ending = trax::Completion::Ending;
   switch (c.ending) {
-    case Ending::Answered:
-      if (!c.event) {
-        out["event"] = nullptr;
-        break;
-      }
-      {
-        out["event"] = std::string(c.event->name);
-        out["dispid"] = c.event->dispid;
+    case Ending::Answered: {
+      // The first frame's event as "event", "dispid" and "args"; every frame's in "events".
+      auto event = [](const trax::EventInfo& e, const std::vector<Value>& values) {
+        Json j = Json::object();
+        j["event"] = std::string(e.name);
+        j["dispid"] = e.dispid;
         Json args = Json::array();
-        for (std::size_t i = 0; i < c.event->paramCount && i < c.args.size(); ++i)
-          args.push_back(ToJson(c.event->params[i].type, c.args[i]));
-        out["args"] = std::move(args);
-      }
+        for (std::size_t i = 0; i < e.paramCount && i < values.size(); ++i)
+          args.push_back(ToJson(e.params[i].type, values[i]));
+        j["args"] = std::move(args);
+        return j;
+      };
+      if (c.event)
+        out = event(*c.event, c.args);
+      else
+        out["event"] = nullptr;
+      Json all = Json::array();
+      for (const trax::Completion::Event& e : c.events)
+        if (e.event) all.push_back(event(*e.event, e.args));
+      out["events"] = std::move(all);
+      if (c.otherKind) out["other_kind"] = true;
+      if (c.incomplete) out["incomplete"] = true;
       break;
+    }
     case Ending::TimedOut:
       out["timeout"] = true;
       break;

@@ -1,7 +1,8 @@
 // A host written with C++20 coroutines over the control's completions: it opens a terminal,
 // chooses the model, reads the attendance log count and every entry, and validates an
 // identification request, each command awaited as one result, with time-outs handled by
-// asking again.
+// asking again. A log entry comes in two frames, its head and its record; the read's
+// completion holds both, or says that the record did not come (then the entry is read again).
 //
 //   log_reader HOST:PORT [SECONDS]    (SECONDS: how long to wait for an identification request)
 #include <PrTRAXIUMctl/TRAXIUMctl.h>
@@ -18,25 +19,23 @@ using trax::Byte;
 using trax::Completion;
 using Ending = Completion::Ending;
 
-// Prints the reports the terminal sends on its own, and notes an identification request.
+// Notes an identification request, which the terminal sends on its own.
 struct Sink final : trax::TRAXIUMctlEvents {
   std::optional<std::string> request;
-  int entries = 0;  // second parts of log entries heard
   void IdentificationRequest(trax::String& id) override {
     std::printf("identification request %s\n", id.c_str());
     request = id;
-  }
-  void AnsGetTALog2(Byte&, Byte&, Byte&, Byte&, Byte& op, Byte&, Byte&, trax::String& time,
-                    trax::String& fpid) override {
-    std::printf("  entry: operation %d at %s, id %s\n", op, time.c_str(), fpid.c_str());
-    ++entries;
   }
 };
 
 std::string Text(const Completion& c) {
   switch (c.ending) {
-    case Ending::Answered:
-      return c.event ? std::string(c.event->name) : "retired";
+    case Ending::Answered: {
+      std::string t = c.event ? std::string(c.event->name) : "retired";
+      if (c.otherKind) t += " (a frame of another kind)";
+      if (c.incomplete) t += " (the rest did not come)";
+      return t;
+    }
     case Ending::TimedOut:
       return "timed out";
     case Ending::Dropped:
@@ -49,14 +48,16 @@ std::string Text(const Completion& c) {
   return "?";
 }
 
-// Awaits a command, asking again after a time-out, up to five times; the answer, or nothing.
+// Awaits a command, asking again after a time-out or an answer that is not the command's own
+// (or not whole), up to five times; the answer, or nothing.
 template <class Start>
 asio::awaitable<std::optional<Completion>> Ask(const char* what, Start start) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
     Completion c = co_await start();
     std::printf("%s: %s\n", what, Text(c).c_str());
-    if (c.ending == Ending::Answered) co_return c;
-    if (c.ending != Ending::TimedOut) break;  // refused or dropped: asking again will not help
+    if (c.ending == Ending::Answered && !c.otherKind && !c.incomplete) co_return c;
+    // Refused or dropped: asking again will not help.
+    if (c.ending != Ending::TimedOut && c.ending != Ending::Answered) break;
   }
   co_return std::nullopt;
 }
@@ -80,22 +81,20 @@ asio::awaitable<int> Session(trax::TRAXIUMctl& ctl, Sink& sink, std::string host
   if (count && count->event && count->event->name == "AnsGetTALogCount") {
     const int entries = std::get<Byte>(count->args[1]) * 256 + std::get<Byte>(count->args[2]);
     std::printf("%d entries\n", entries);
-    asio::steady_timer pause(ex);
     for (int n = 0; n < entries; ++n) {
       const Byte ms = static_cast<Byte>(n >> 8), ls = static_cast<Byte>(n & 0xFF);
-      const int before = sink.entries;
       auto entry = co_await Ask("GetTALog",
                                 [&] { return trax::async::GetTALog(ctl, ms, ls, use_awaitable); });
-      if (!entry) {
+      // The head (AnsGetTALog1) and the record (AnsGetTALog2): operation, time, identifier.
+      if (!entry || entry->events.size() != 2 || entry->events[1].event->name != "AnsGetTALog2") {
+        std::printf("entry %d: not read\n", n);
         rc = 1;
         continue;
       }
-      // The first part answers the command; the second follows it, and would answer the next
-      // letter command if that were already waiting: wait for it (or a second).
-      for (int i = 0; i < 10 && sink.entries == before; ++i) {
-        pause.expires_after(std::chrono::milliseconds(100));
-        co_await pause.async_wait(use_awaitable);
-      }
+      const std::vector<trax::Value>& record = entry->events[1].args;
+      std::printf("entry %d: operation %d at %s, id %s\n", n, std::get<Byte>(record[4]),
+                  std::get<trax::String>(record[7]).c_str(),
+                  std::get<trax::String>(record[8]).c_str());
     }
   } else {
     rc = 1;

@@ -375,8 +375,8 @@ class Core final : public platform::Listener {
   // in the order they came. The loop turn after the send runs after those events, so the
   // hold never spans a loop turn (nor a wait begun inside one).
   int holdInput_ = 0;
-  // Datagrams that wait for the one being dispatched, in arrival order; as much as the
-  // receive copy holds of a stream, at most.
+  // Datagrams that arrived while another one was being dispatched, in arrival order, taken
+  // from the front; as much as the receive copy holds of a stream, at most.
   std::deque<std::string> heldDatagrams_;
   std::size_t heldDatagramBytes_ = 0;
   int datagramDepth_ = 0;

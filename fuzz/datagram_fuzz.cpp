@@ -27,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.Receive(datagram);
   CheckState(rig.core());
   rig.CheckStillDispatches();
+  rig.CheckCompletionsOnce();
   return 0;
 }

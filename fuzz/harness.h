@@ -54,8 +54,40 @@ enum class LinkKind { Serial, Tcp, Udp };
 
 struct QueuedCall;
 
+// Every call made with a completion ends exactly once. Those of the async forms run only from
+// the loop (what the control posted), never inside the control's own code.
+struct CompletionCheck {
+  std::vector<int> ended;  // how often each call ended
+  bool inLoop = false;     // the loop is running what was posted
+  std::size_t Issue() {
+    ended.push_back(0);
+    return ended.size() - 1;
+  }
+  // A call that threw (SurfaceError): its completion never runs.
+  void NotMade(std::size_t n) { ended[n] = 1; }
+  void Ended(std::size_t n) { TRAX_FUZZ_CHECK(++ended[n] == 1); }
+  // The callback of an async call: posted, and run by RunLoop alone.
+  auto Posted(std::size_t n) {
+    return [this, n](Completion) {
+      TRAX_FUZZ_CHECK(inLoop);
+      Ended(n);
+    };
+  }
+  void RunLoop(testing::FakeWire& wire) {
+    if (inLoop) return;
+    inLoop = true;
+    wire.RunPosted();
+    inLoop = false;
+  }
+  void CheckEveryOneOnce() const {
+    for (int k : ended) TRAX_FUZZ_CHECK(k == 1);
+  }
+};
+
 // A control on the fake platform with a checking event sink.
 struct Rig {
+  // Before the control: its drops at the destruction reach it.
+  CompletionCheck completions;
   testing::FakeControl c;
   std::vector<std::string> events;  // names, in order
   std::function<void(const EventInfo&, std::vector<Value>&)> onEvent;
@@ -121,6 +153,12 @@ struct Rig {
       wire().listener->OnSocketData(bytes);
   }
   void Tick(int n = 1) { wire().Tick(n); }
+  // The control goes away: every call made with a completion has ended exactly once.
+  void CheckCompletionsOnce() {
+    c.ctl.reset();
+    completions.RunLoop(wire());
+    completions.CheckEveryOneOnce();
+  }
 
   // A frame of the terminal in the form this link carries.
   std::string Frame(Byte opc, const std::vector<Byte>& args = {}) const {
@@ -171,7 +209,11 @@ inline bool Queue(TRAXIUMctl& ctl, const QueuedCall& call) {
 }
 
 inline void Rig::Queue(const QueuedCall& call) {
-  if (!fuzz::Queue(*c, call)) return;
+  std::vector<Value> args = call.args;
+  const std::size_t n = completions.Issue();
+  Value r =
+      InvokeAndComplete(*c, call.method, args, [this, n](Completion&&) { completions.Ended(n); });
+  if (!std::holds_alternative<Byte>(r) || std::get<Byte>(r) != 0) return;
   if (std::string_view(call.method) == "HotReset") {
     accepted = 0;
     retired0 = core().queue.retired;

@@ -100,6 +100,7 @@ void CheckWireOrder(Byte model, LinkKind kind, FuzzedDataProvider& in) {
   TRAX_FUZZ_CHECK(heard.size() == static_cast<std::size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) TRAX_FUZZ_CHECK(heard[static_cast<std::size_t>(i)] == i);
   CheckState(rig.core());
+  rig.CheckCompletionsOnce();
 }
 
 }  // namespace
@@ -144,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.CheckAccounted();
   }
   rig.CheckStillDispatches();
+  rig.CheckCompletionsOnce();
   FuzzedDataProvider order(data, size);
   CheckWireOrder(static_cast<Byte>(model % 10 + 1), kind, order);
   return 0;

@@ -1,6 +1,7 @@
 // Calls of any method of the table by name with arguments made from the input (sometimes of
 // the wrong type, or too many), interleaved with received bytes, socket notifications and
 // timer ticks, on the fake platform.
+#include "control/async.h"
 #include "fuzz/harness.h"
 
 using namespace trax;
@@ -82,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3:
         l->OnSocketError(in.ConsumeIntegral<Integer>(), "error");
         break;
+      case 4:
+        // The loop runs what was posted (completions among it) inside a wait, as a real
+        // loop does.
+        rig.completions.RunLoop(rig.wire());
+        break;
       default:
         rig.Tick();
     }
@@ -113,6 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool missing = false;
     for (std::size_t i = given; i < m.paramCount; ++i)
       missing = missing || !IsOptional(m.params[i].mode);
+    if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+      // The async form with a plain callback: posted to the control's loop.
+      const std::size_t n = rig.completions.Issue();
+      try {
+        AsyncInvoke(*rig.c, std::string(m.name), args, rig.completions.Posted(n));
+        TRAX_FUZZ_CHECK(!wrong && !missing);
+      } catch (const SurfaceError&) {
+        TRAX_FUZZ_CHECK(wrong || missing);
+        rig.completions.NotMade(n);
+      }
+      return;
+    }
     try {
       Value r = Invoke(*rig.c, m.name, args);
       TRAX_FUZZ_CHECK(!wrong && !missing);
@@ -156,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1:
         rig.Receive(in.ConsumeRandomLengthString(512));
         break;
+      case 3:
+        rig.completions.RunLoop(rig.wire());
+        break;
       case 2:
         if (rig.wire().listener) {
           if (in.ConsumeBool())
@@ -177,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Closed for good: no listener, no timer, no link.
     TRAX_FUZZ_CHECK(rig.wire().listener == nullptr && !rig.wire().timerEnabled);
     TRAX_FUZZ_CHECK(!rig.wire().serialOpen && rig.wire().sock == testing::FakeWire::Sock::Closed);
+    rig.CheckCompletionsOnce();
     return 0;
   }
   // Whatever the calls left: a fresh link and model still work.
@@ -192,5 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rig.Open(LinkKind::Tcp)) Fail("reopen");
   rig.SelectModel(1, 0);
   rig.CheckStillDispatches();
+  rig.CheckCompletionsOnce();
   return 0;
 }

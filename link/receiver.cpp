@@ -429,15 +429,24 @@ void Core::OnSocketData(std::string_view bytes) {
 namespace trax {
 
 void Core::ReceiveDatagram(std::string_view datagram) {
-  // Datagrams are dispatched in arrival order: one that arrives while an answer's next command
-  // goes out waits for that answer's events, and those that waited go first.
-  if (datagramDepth_ > 0 && holdInput_ > 0) {
+  // Datagrams are dispatched in arrival order: one that arrives while another one is being
+  // dispatched (an event handler, or the turn after an answer's next command, let the loop
+  // run) joins the queue of those that wait, behind them, and the queue is taken in order; one
+  // that arrives while an answer's next command goes out waits for that answer's events.
+  if (datagramDepth_ > 0) {
     if (heldDatagramBytes_ + datagram.size() > link::kMaxWaitingInput) {
       if (tracer) TraceDrop(FrameTrace::Reason::kOverflow, datagram);
       return;
     }
     heldDatagramBytes_ += datagram.size();
     heldDatagrams_.emplace_back(datagram);
+    if (holdInput_ > 0) return;
+    ++datagramDepth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{datagramDepth_};
+    TakeHeldDatagrams();
     return;
   }
   ++datagramDepth_;

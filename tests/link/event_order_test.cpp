@@ -230,5 +230,35 @@ TEST(EventOrder, WhatWaitsDuringTheSendIsKeptUpToItsLimitAndTheRestIsADropTheTra
   }
 }
 
+TEST(EventOrder, DatagramsThatArriveWhileEarlierOnesWaitKeepTheirOrder) {
+  // Each answer's next command brings one datagram inside its send and one in the turn after
+  // it; the answer that waited is taken first, and its own next command brings two more: all
+  // are heard in the order they came.
+  for (Link link : {Link::Udp, Link::Tcp}) {
+    SCOPED_TRACE(link == Link::Udp ? "udp" : "tcp");
+    Terminal t;
+    Open(t, link);
+    ASSERT_EQ(t.ctl().TestNodeLink(), 0);
+    ASSERT_EQ(t.ctl().GetFirmwareVersion(), 0);
+    ASSERT_EQ(t.ctl().GetCFG(), 0);
+    std::vector<std::string> inSend = {Terminal::Frame(0x02, {3, 4}), Terminal::Frame(0x80, {'3'})};
+    std::vector<std::string> inTurn = {Terminal::Frame(0x80, {'2'}), Terminal::Frame(0x80, {'4'})};
+    int sends = 0, turns = 0;
+    bool sent = false;
+    t.wire().onSend = [&](std::string_view) {
+      sent = true;
+      if (sends < 2) Deliver(t, link, inSend[static_cast<std::size_t>(sends++)]);
+    };
+    t.wire().onRunOnce = [&] {
+      if (!sent || turns >= 2) return;
+      sent = false;
+      Deliver(t, link, inTurn[static_cast<std::size_t>(turns++)]);
+    };
+    Deliver(t, link, Terminal::Frame(0x00));
+    EXPECT_EQ(t.rec.Take(), (Strings{"AnsTestNodeLink", "AnsGetFirmwareVersion 3 4", "OnKey '2'",
+                                     "OnKey '3'", "OnKey '4'"}));
+  }
+}
+
 }  // namespace
 }  // namespace trax

@@ -26,7 +26,8 @@ constexpr const char* kFooter = R"(Modes:
   them), {"event", "dispid", "args", "t"} is an event (t: milliseconds since start), and
   {"error", "id"} rejects a line. Calls run one at a time in input order; events flow
   while traxctl waits for input. With "await": true the answer waits for the call's
-  ending and carries it as "completion": {"event", "dispid", "args"}, {"timeout": true},
+  ending and carries it as "completion": {"event", "dispid", "args", "events"} ("events":
+  every frame that answered it, the first included), {"timeout": true},
   {"dropped": true}, {"refused": CODE} or {"done": true}.
 
   Either mode closes the link and exits at the end of input.

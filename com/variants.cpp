@@ -42,11 +42,18 @@ struct Holder {
   Holder& operator=(const Holder&) = delete;
 };
 
-// Follows VT_BYREF|VT_VARIANT to the VARIANT that holds the value; nullptr for a null
-// reference.
-const VARIANT* Inner(const VARIANT* v) {
-  for (int depth = 0; v && V_VT(v) == (VT_BYREF | VT_VARIANT) && depth < 8; ++depth)
+// The most VT_BYREF|VT_VARIANT references that are followed from an argument to its value.
+constexpr int kMaxReferenceDepth = 8;
+
+// Follows VT_BYREF|VT_VARIANT to the VARIANT that holds the value, for reading and for writing
+// alike; nullptr for a null reference or a chain of more than kMaxReferenceDepth references (a
+// VARIANT that refers to itself is one without end).
+template <class V>
+V* Inner(V* v) {
+  for (int depth = 0; v && V_VT(v) == (VT_BYREF | VT_VARIANT); ++depth) {
+    if (depth == kMaxReferenceDepth) return nullptr;
     v = V_VARIANTREF(v);
+  }
   return v;
 }
 
@@ -315,11 +322,10 @@ HRESULT WriteBack(VARIANT& target, ParamType t, const Value& value) {
   if (FAILED(hr)) return hr;
 
   if (vt == (VT_BYREF | VT_VARIANT)) {
-    VARIANT* inner = V_VARIANTREF(&target);
-    // A reference to a reference (rare): write where it ends.
-    while (V_VT(inner) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(inner))
-      inner = V_VARIANTREF(inner);
-    if (V_VT(inner) & VT_BYREF) return WriteBack(*inner, t, value);
+    // A reference to a reference (rare): write where it ends, as far as the reader follows.
+    VARIANT* inner = Inner(&target);
+    if (!inner) return DISP_E_TYPEMISMATCH;
+    if (V_VT(inner) & VT_BYREF) return WriteBack(*inner, t, value);  // a typed reference
     hr = VariantClear(inner);
     if (FAILED(hr)) return hr;
     *inner = fresh.v;  // the storage moves to the caller's VARIANT

@@ -125,6 +125,16 @@ Var RefTo(Var& target) {
 struct Ref {
   VARIANT v;
 };
+// A chain of depth references (VT_BYREF|VT_VARIANT), each to the next, the last to end.
+struct Chain {
+  std::vector<Ref> links;
+  Chain(std::size_t depth, VARIANT* end) : links(depth) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      V_VT(&links[i].v) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&links[i].v) = i + 1 < depth ? &links[i + 1].v : end;
+    }
+  }
+};
 
 std::wstring W(std::string_view s) {
   return trax::com::Utf8ToWide(s);
@@ -824,6 +834,38 @@ TEST(LateBinding, ByReferenceParametersAreWrittenBack) {
   EXPECT_EQ(ResultByte(Call(c.d, "SendTrama", {RefTo(op), RefTo(na), RefTo(arr)})), 0);
   EXPECT_EQ(V_VT(&arr.v), VT_ARRAY | VT_VARIANT);
   ClosePortOf(c.d);
+}
+
+// Scripts pass their variables as references to VARIANTs, and a variable may itself hold a
+// reference: a chain is followed 8 references deep to read the argument and to write it back,
+// and refused when it goes further (one that refers to itself has no end).
+TEST(LateBinding, ReferenceChainsAreFollowedEightDeep) {
+  Control c;
+  ASSERT_TRUE(c.d);
+  const DISPID openPortCom = IdOf(c.d, L"OpenPortCom");
+  for (std::size_t depth : {1, 8, 9}) {
+    SCOPED_TRACE(depth);
+    Var settings = Str(L"");
+    Chain chain(depth, &settings.v);
+    // Port 0: OpenPortCom writes its default settings and answers 2 without opening anything.
+    Outcome o = CallRaw(c.d, openPortCom, {I2(0).v, chain.links[0].v});
+    if (depth <= 8) {
+      EXPECT_EQ(o.hr, S_OK);
+      EXPECT_EQ(ResultByte(o), 2);
+      EXPECT_STREQ(V_BSTR(&settings.v), L"19200,n,8,1");
+    } else {
+      EXPECT_EQ(o.hr, DISP_E_TYPEMISMATCH);
+      EXPECT_EQ(o.argError, 0u);
+      EXPECT_STREQ(V_BSTR(&settings.v), L"");
+    }
+  }
+  Ref self;
+  V_VT(&self.v) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&self.v) = &self.v;
+  EXPECT_EQ(CallRaw(c.d, openPortCom, {I2(0).v, self.v}).hr, DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(trax::com::WriteBack(self.v, trax::ParamType::Text, trax::Value{std::string("x")}),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(V_VARIANTREF(&self.v), &self.v);
 }
 
 // Why a call answered other than 0: the thread's error information names it, and a call that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "com/com_types.h"
 #include "com/ids.h"
@@ -368,7 +369,11 @@ HRESULT ControlObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
         return hr == DISP_E_OVERFLOW || hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
       }
     }
-    const std::vector<Value> before = args;
+    // What the method may write, as it was, to tell afterwards what it changed. Only those
+    // parameters are kept: the others (an array, a text) may be large.
+    std::vector<std::pair<std::size_t, Value>> before;
+    for (std::size_t k = 0; k < m.paramCount; ++k)
+      if (IsWrittenBack(m.params[k].mode) && from[k] >= 0) before.emplace_back(k, args[k]);
 
     // The call may run the host's handlers, which may release the object.
     AddRef();
@@ -379,9 +384,8 @@ HRESULT ControlObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
     Value r = trax::Invoke(*control_, m.name, args);
 
     // By-reference parameters that the method changed go back to the caller.
-    for (std::size_t k = 0; k < m.paramCount; ++k)
-      if (IsByRef(m.params[k].mode) && from[k] >= 0 && args[k] != before[k])
-        WriteBack(params->rgvarg[from[k]], m.params[k].type, args[k]);
+    for (const auto& [k, old] : before)
+      if (args[k] != old) WriteBack(params->rgvarg[from[k]], m.params[k].type, args[k]);
 
     if (m.result == ResultType::Byte) ReportDetail(std::get<Byte>(r));
     if (result) {

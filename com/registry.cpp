@@ -94,7 +94,7 @@ std::vector<Entry> Entries() {
     e.push_back({key + L"\\ProxyStubClsid", L"", std::wstring(kDispatchProxy)});
     e.push_back({key + L"\\ProxyStubClsid32", L"", std::wstring(kDispatchProxy)});
     e.push_back({key + L"\\TypeLib", L"", Braced(kLibraryId)});
-    e.push_back({key + L"\\TypeLib", L"Version", DecimalVersion()});
+    e.push_back({key + L"\\TypeLib", L"Version", LibraryVersionKey()});  // as the TypeLib key
   }
   return e;
 }

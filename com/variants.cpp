@@ -3,10 +3,12 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 
 #include "com/com_types.h"
+#include "link/frame.h"
 #include "platform/code_page.h"
 
 namespace trax::com {
@@ -42,11 +44,18 @@ struct Holder {
   Holder& operator=(const Holder&) = delete;
 };
 
-// Follows VT_BYREF|VT_VARIANT to the VARIANT that holds the value; nullptr for a null
-// reference.
-const VARIANT* Inner(const VARIANT* v) {
-  for (int depth = 0; v && V_VT(v) == (VT_BYREF | VT_VARIANT) && depth < 8; ++depth)
+// The most VT_BYREF|VT_VARIANT references that are followed from an argument to its value.
+constexpr int kMaxReferenceDepth = 8;
+
+// Follows VT_BYREF|VT_VARIANT to the VARIANT that holds the value, for reading and for writing
+// alike; nullptr for a null reference or a chain of more than kMaxReferenceDepth references (a
+// VARIANT that refers to itself is one without end).
+template <class V>
+V* Inner(V* v) {
+  for (int depth = 0; v && V_VT(v) == (VT_BYREF | VT_VARIANT); ++depth) {
+    if (depth == kMaxReferenceDepth) return nullptr;
     v = V_VARIANTREF(v);
+  }
   return v;
 }
 
@@ -81,34 +90,78 @@ BSTR BstrFor(ParamType t, const String& s) {
   return NewBstr(Utf8ToWide(s));
 }
 
-// One element of a one-dimensional SAFEARRAY as a Byte.
+// The size of an element of type vt, for the types whose arrays can give Bytes; 0 for others.
+ULONG ElementSize(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+      return sizeof(BSTR);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
+  }
+}
+
+// Whether the array's elements are of type vt, as the array itself records it (its VARTYPE, or
+// the features of one made from a bare descriptor), not as the VARIANT that carries it says: an
+// array of texts read as bytes would give pointers, one of VARIANTs read as Longs would write
+// a whole VARIANT into the room of a Long.
+bool ElementsAre(SAFEARRAY* sa, VARTYPE vt) {
+  const ULONG size = ElementSize(vt);
+  if (size == 0 || SafeArrayGetElemsize(sa) != size) return false;
+  VARTYPE stored = VT_EMPTY;
+  if (SUCCEEDED(SafeArrayGetVartype(sa, &stored))) return stored == vt;
+  // No VARTYPE: texts and VARIANTs say so by their features; the rest is plain data.
+  if (sa->fFeatures & (FADF_RECORD | FADF_HAVEIID | FADF_UNKNOWN | FADF_DISPATCH)) return false;
+  if (sa->fFeatures & FADF_BSTR) return vt == VT_BSTR;
+  if (sa->fFeatures & FADF_VARIANT) return vt == VT_VARIANT;
+  return vt != VT_BSTR && vt != VT_VARIANT;
+}
+
+// The bounds of a one-dimensional array from its lower bound and its element count, in 64
+// bits: the upper bound that the array reports overflows for a lower bound near LONG_MAX.
+struct Bounds {
+  std::int64_t lower = 0, count = 0;
+  std::int64_t upper() const { return lower + count - 1; }
+};
+
+bool BoundsOf(SAFEARRAY* sa, Bounds& b) {
+  if (SafeArrayGetDim(sa) != 1) return false;
+  b.lower = sa->rgsabound[0].lLbound;
+  b.count = sa->rgsabound[0].cElements;
+  return true;
+}
+
+// The highest index of a Byte() argument that a method can use: a frame carries at most 880
+// arguments.
+constexpr std::int64_t kMaxArrayIndex = link::kMaxFrameArgs;
+
+// One element of an array of elementType (checked by the caller) as a Byte.
 HRESULT ElementAsByte(SAFEARRAY* sa, VARTYPE elementType, LONG index, Byte& out) {
   Holder element;
   HRESULT hr;
   if (elementType == VT_VARIANT) {
     hr = SafeArrayGetElement(sa, &index, &element.v);
   } else {
-    switch (elementType) {
-      case VT_I1:
-      case VT_UI1:
-      case VT_I2:
-      case VT_UI2:
-      case VT_I4:
-      case VT_UI4:
-      case VT_INT:
-      case VT_UINT:
-      case VT_I8:
-      case VT_UI8:
-      case VT_R4:
-      case VT_R8:
-      case VT_CY:
-      case VT_DATE:
-      case VT_BOOL:
-      case VT_BSTR:
-        break;
-      default:
-        return DISP_E_TYPEMISMATCH;
-    }
     hr = SafeArrayGetElement(sa, &index, &element.v.bVal);
     if (SUCCEEDED(hr)) V_VT(&element.v) = elementType;
   }
@@ -128,15 +181,18 @@ HRESULT ArrayOf(SAFEARRAY* sa, VARTYPE elementType, Value& out) {
     out = Value{std::move(bytes)};
     return S_OK;
   }
-  if (SafeArrayGetDim(sa) != 1) return DISP_E_TYPEMISMATCH;
-  LONG lower = 0, upper = -1;
-  if (FAILED(SafeArrayGetLBound(sa, 1, &lower)) || FAILED(SafeArrayGetUBound(sa, 1, &upper)))
-    return DISP_E_TYPEMISMATCH;
-  // Index i of the interface is element i - 1; indices below 1 are not the interface's.
-  if (upper >= 1) bytes.resize(static_cast<std::size_t>(upper));
-  for (LONG i = std::max<LONG>(lower, 1); i <= upper; ++i) {
-    HRESULT hr = ElementAsByte(sa, elementType, i, bytes[static_cast<std::size_t>(i - 1)]);
-    if (FAILED(hr)) return hr;
+  Bounds b;
+  if (!BoundsOf(sa, b) || !ElementsAre(sa, elementType)) return DISP_E_TYPEMISMATCH;
+  if (b.count > 0) {
+    // Index i of the interface is element i - 1; indices below 1 are not the interface's, and
+    // one beyond what a method can use is refused before anything is made of the array.
+    if (b.upper() > kMaxArrayIndex) return DISP_E_OVERFLOW;
+    if (b.upper() >= 1) bytes.resize(static_cast<std::size_t>(b.upper()));
+    for (std::int64_t i = std::max<std::int64_t>(b.lower, 1); i <= b.upper(); ++i) {
+      HRESULT hr = ElementAsByte(sa, elementType, static_cast<LONG>(i),
+                                 bytes[static_cast<std::size_t>(i - 1)]);
+      if (FAILED(hr)) return hr;
+    }
   }
   out = Value{std::move(bytes)};
   return S_OK;
@@ -315,11 +371,10 @@ HRESULT WriteBack(VARIANT& target, ParamType t, const Value& value) {
   if (FAILED(hr)) return hr;
 
   if (vt == (VT_BYREF | VT_VARIANT)) {
-    VARIANT* inner = V_VARIANTREF(&target);
-    // A reference to a reference (rare): write where it ends.
-    while (V_VT(inner) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(inner))
-      inner = V_VARIANTREF(inner);
-    if (V_VT(inner) & VT_BYREF) return WriteBack(*inner, t, value);
+    // A reference to a reference (rare): write where it ends, as far as the reader follows.
+    VARIANT* inner = Inner(&target);
+    if (!inner) return DISP_E_TYPEMISMATCH;
+    if (V_VT(inner) & VT_BYREF) return WriteBack(*inner, t, value);  // a typed reference
     hr = VariantClear(inner);
     if (FAILED(hr)) return hr;
     *inner = fresh.v;  // the storage moves to the caller's VARIANT
@@ -333,14 +388,15 @@ HRESULT WriteBack(VARIANT& target, ParamType t, const Value& value) {
     SAFEARRAY** ref = V_ARRAYREF(&target);
     SAFEARRAY* old = *ref;
     const ByteArray& bytes = std::get<ByteArray>(value);
+    Bounds b;
+    if (old && (!BoundsOf(old, b) || !ElementsAre(old, VT_UI1))) return DISP_E_TYPEMISMATCH;
     // Into the caller's array where it holds the indices; else a new one from 1.
-    LONG lower = 0, upper = -1;
-    if (old && SafeArrayGetDim(old) == 1 && SUCCEEDED(SafeArrayGetLBound(old, 1, &lower)) &&
-        SUCCEEDED(SafeArrayGetUBound(old, 1, &upper)) && lower <= 1 &&
-        upper >= static_cast<LONG>(bytes.size())) {
-      for (LONG i = 1; i <= static_cast<LONG>(bytes.size()); ++i) {
-        Byte b = bytes[static_cast<std::size_t>(i - 1)];
-        hr = SafeArrayPutElement(old, &i, &b);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (old && b.lower <= 1 && b.upper() >= size && size <= std::numeric_limits<LONG>::max()) {
+      for (std::int64_t i = 1; i <= size; ++i) {
+        LONG index = static_cast<LONG>(i);
+        Byte element = bytes[static_cast<std::size_t>(i - 1)];
+        hr = SafeArrayPutElement(old, &index, &element);
         if (FAILED(hr)) return hr;
       }
       return S_OK;

@@ -7,6 +7,8 @@
 // DISP_E_TYPEMISMATCH. Texts are UTF-16 on this side and UTF-8 in trax::Value; a byte string
 // (ParamType::Bytes) carries one character U+0000 to U+00FF per byte. Byte arrays are
 // SAFEARRAYs whose element i is index i of the interface: element 0 of the vector is index 1.
+// One read in reaches index 880 at most (DISP_E_OVERFLOW beyond), and the element type that
+// the array itself records must be the one the VARIANT's tag names (DISP_E_TYPEMISMATCH else).
 #pragma once
 
 #include <oaidl.h>

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -124,6 +125,49 @@ Var RefTo(Var& target) {
 // A VARIANT that refers to storage (clearing it frees nothing).
 struct Ref {
   VARIANT v;
+};
+// An array of elements of type vt from index lower, holding values coerced to vt, in a VARIANT
+// tagged VT_ARRAY|tag: the array's own type, unless a case mislabels it.
+Var TypedArray(VARTYPE vt, LONG lower, const std::vector<int>& values, VARTYPE tag = VT_EMPTY) {
+  SAFEARRAYBOUND b{static_cast<ULONG>(values.size()), lower};
+  SAFEARRAY* sa = SafeArrayCreate(vt, 1, &b);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    LONG at = lower + static_cast<LONG>(i);
+    Var e = I4(values[i]);
+    if (vt != VT_VARIANT) VariantChangeType(&e.v, &e.v, 0, vt);
+    void* element = vt == VT_VARIANT ? static_cast<void*>(&e.v)
+                    : vt == VT_BSTR  ? static_cast<void*>(V_BSTR(&e.v))
+                                     : static_cast<void*>(&V_UI1(&e.v));
+    SafeArrayPutElement(sa, &at, element);
+  }
+  Var x;
+  V_VT(&x.v) = static_cast<VARTYPE>(VT_ARRAY | (tag == VT_EMPTY ? vt : tag));
+  V_ARRAY(&x.v) = sa;
+  return x;
+}
+// Bytes from index 1 in an array made from a bare descriptor, as some hosts build them: it
+// records no VARTYPE, only its element size.
+Var BareByteArray(const std::vector<BYTE>& bytes, VARTYPE tag) {
+  SAFEARRAY* sa = nullptr;
+  SafeArrayAllocDescriptor(1, &sa);
+  sa->cbElements = 1;
+  sa->rgsabound[0] = SAFEARRAYBOUND{static_cast<ULONG>(bytes.size()), 1};
+  SafeArrayAllocData(sa);
+  std::copy(bytes.begin(), bytes.end(), static_cast<BYTE*>(sa->pvData));
+  Var x;
+  V_VT(&x.v) = static_cast<VARTYPE>(VT_ARRAY | tag);
+  V_ARRAY(&x.v) = sa;
+  return x;
+}
+// A chain of depth references (VT_BYREF|VT_VARIANT), each to the next, the last to end.
+struct Chain {
+  std::vector<Ref> links;
+  Chain(std::size_t depth, VARIANT* end) : links(depth) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      V_VT(&links[i].v) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&links[i].v) = i + 1 < depth ? &links[i + 1].v : end;
+    }
+  }
 };
 
 std::wstring W(std::string_view s) {
@@ -824,6 +868,120 @@ TEST(LateBinding, ByReferenceParametersAreWrittenBack) {
   EXPECT_EQ(ResultByte(Call(c.d, "SendTrama", {RefTo(op), RefTo(na), RefTo(arr)})), 0);
   EXPECT_EQ(V_VT(&arr.v), VT_ARRAY | VT_VARIANT);
   ClosePortOf(c.d);
+}
+
+// A Byte() argument is read by the array's element count and its own element type: the lower
+// bound decides nothing but which indices the elements have, an index beyond the 880 that a
+// frame can carry is refused before anything is made of the array, and an array whose elements
+// are not of the type its VARIANT names is a type mismatch.
+TEST(LateBinding, ByteArraysAreReadByTheirCountAndTheirOwnElementType) {
+  Control c;
+  ASSERT_TRUE(c.d);
+  std::vector<int> up880(880);
+  for (std::size_t i = 0; i < up880.size(); ++i) up880[i] = static_cast<int>(i % 251);
+  std::vector<int> up881 = up880;
+  up881.push_back(1);
+  const trax::ByteArray all880(up880.begin(), up880.end());
+  struct Case {
+    const char* name;
+    Var array;
+    HRESULT hr;
+    trax::ByteArray bytes;  // what the method gets, element 0 being index 1
+  } const cases[] = {
+      {"a script's array from 0", TypedArray(VT_VARIANT, 0, {9, 1, 2}), S_OK, {1, 2}},
+      {"bytes from 1 to 880", TypedArray(VT_UI1, 1, up880), S_OK, all880},
+      {"bytes from 1 to 881", TypedArray(VT_UI1, 1, up881), DISP_E_OVERFLOW, {}},
+      {"a lower bound below 1", TypedArray(VT_UI1, -3, {1, 2, 3, 4, 5, 6}), S_OK, {5, 6}},
+      {"a lower bound above 1: the indices below it are 0",
+       TypedArray(VT_UI1, 3, {7, 8}),
+       S_OK,
+       {0, 0, 7, 8}},
+      {"Long elements, coerced", TypedArray(VT_I4, 1, {5, 255}), S_OK, {5, 255}},
+      {"a Long element out of the range of a Byte",
+       TypedArray(VT_I4, 1, {256}),
+       DISP_E_OVERFLOW,
+       {}},
+      {"one element at 2,000,000,000", TypedArray(VT_UI1, 2000000000, {1}), DISP_E_OVERFLOW, {}},
+      {"one element at LONG_MAX", TypedArray(VT_UI1, LONG_MAX, {1}), DISP_E_OVERFLOW, {}},
+      {"no element at 2,000,000,000", TypedArray(VT_UI1, 2000000000, {}), S_OK, {}},
+      {"a bare descriptor of bytes", BareByteArray({3, 4}, VT_UI1), S_OK, {3, 4}},
+      {"a bare descriptor of bytes labelled Long()",
+       BareByteArray({3, 4, 5, 6}, VT_I4),
+       DISP_E_TYPEMISMATCH,
+       {}},
+      {"a String array labelled Byte()",
+       TypedArray(VT_BSTR, 1, {1, 2}, VT_UI1),
+       DISP_E_TYPEMISMATCH,
+       {}},
+      {"a VARIANT array labelled Long()",
+       TypedArray(VT_VARIANT, 1, {1, 2}, VT_I4),
+       DISP_E_TYPEMISMATCH,
+       {}},
+      {"a Byte array labelled VARIANT()",
+       TypedArray(VT_UI1, 1, {2, 3}, VT_VARIANT),
+       DISP_E_TYPEMISMATCH,
+       {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    trax::Value got;
+    EXPECT_EQ(trax::com::FromVariant(k.array.v, trax::ParamType::ByteArray, got), k.hr);
+    if (SUCCEEDED(k.hr)) {
+      EXPECT_EQ(got, trax::Value{k.bytes});
+    }
+    // Through Invoke: SendTrama's Arg, rgvarg[0]; without a link the call answers 1.
+    Outcome o = Call(c.d, "SendTrama", {I2(1), I2(0), k.array});
+    EXPECT_EQ(o.hr, k.hr);
+    EXPECT_EQ(o.argError, SUCCEEDED(k.hr) ? 0xFFFFu : 0u);
+    EXPECT_EQ(ResultByte(o), SUCCEEDED(k.hr) ? 1 : -1);
+  }
+
+  // Written back into a reference to an array, the same rule: a String array labelled Byte()
+  // is refused and left as it was.
+  Var strings = TypedArray(VT_BSTR, 1, {1, 2});
+  Ref ref;
+  V_VT(&ref.v) = VT_BYREF | VT_ARRAY | VT_UI1;
+  V_ARRAYREF(&ref.v) = &V_ARRAY(&strings.v);
+  EXPECT_EQ(
+      trax::com::WriteBack(ref.v, trax::ParamType::ByteArray, trax::Value{trax::ByteArray{7}}),
+      DISP_E_TYPEMISMATCH);
+  BSTR first = nullptr;
+  LONG one = 1;
+  ASSERT_EQ(SafeArrayGetElement(V_ARRAY(&strings.v), &one, &first), S_OK);
+  EXPECT_STREQ(first, L"1");
+  SysFreeString(first);
+}
+
+// Scripts pass their variables as references to VARIANTs, and a variable may itself hold a
+// reference: a chain is followed 8 references deep to read the argument and to write it back,
+// and refused when it goes further (one that refers to itself has no end).
+TEST(LateBinding, ReferenceChainsAreFollowedEightDeep) {
+  Control c;
+  ASSERT_TRUE(c.d);
+  const DISPID openPortCom = IdOf(c.d, L"OpenPortCom");
+  for (std::size_t depth : {1, 8, 9}) {
+    SCOPED_TRACE(depth);
+    Var settings = Str(L"");
+    Chain chain(depth, &settings.v);
+    // Port 0: OpenPortCom writes its default settings and answers 2 without opening anything.
+    Outcome o = CallRaw(c.d, openPortCom, {I2(0).v, chain.links[0].v});
+    if (depth <= 8) {
+      EXPECT_EQ(o.hr, S_OK);
+      EXPECT_EQ(ResultByte(o), 2);
+      EXPECT_STREQ(V_BSTR(&settings.v), L"19200,n,8,1");
+    } else {
+      EXPECT_EQ(o.hr, DISP_E_TYPEMISMATCH);
+      EXPECT_EQ(o.argError, 0u);
+      EXPECT_STREQ(V_BSTR(&settings.v), L"");
+    }
+  }
+  Ref self;
+  V_VT(&self.v) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&self.v) = &self.v;
+  EXPECT_EQ(CallRaw(c.d, openPortCom, {I2(0).v, self.v}).hr, DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(trax::com::WriteBack(self.v, trax::ParamType::Text, trax::Value{std::string("x")}),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(V_VARIANTREF(&self.v), &self.v);
 }
 
 // Why a call answered other than 0: the thread's error information names it, and a call that

@@ -48,6 +48,19 @@ classes() {
   wine64 reg export "$1\\Software\\Classes" "$f" /y >/dev/null 2>&1
   iconv -f UTF-16 -t UTF-8 "$f" | tr -d '\r'
 }
+# The Version of each interface's TypeLib key names a version key of the type library (both
+# major.minor in hex), as the automation marshaller looks the library up.
+typelib_versions() {
+  local classes="$1\\Software\\Classes" iid version
+  for iid in 6A09A732-1F20-41BC-8C29-A4FDAF423C7E 4CE5ABD4-16D2-4372-B696-DF809B44D44A; do
+    version=$(wine64 reg query "$classes\\Interface\\{$iid}\\TypeLib" /v Version 2>/dev/null |
+              tr -d '\r' | sed -n 's/^ *Version *REG_SZ *//p')
+    [[ -n $version ]] &&
+      wine64 reg query "$classes\\TypeLib\\{70D58C3D-726B-41B9-83D7-135237F2FAA4}\\$version" \
+        >/dev/null 2>&1 ||
+      fail "$1: Interface\\{$iid}\\TypeLib names version \"$version\", which TypeLib does not have"
+  done
+}
 run_vbs() {
   (cd "$(dirname "$1")" && wine64 cscript //nologo "$(basename "$1")" "${@:2}")
 }
@@ -65,6 +78,7 @@ echo 'WScript.Echo CreateObject("PrTRAXIUMctl.TRAXIUMctl").GetVersion' >"$build/
 wine64 regsvr32 /s /n /i:user "$dll" || fail "regsvr32 /n /i:user"
 [[ $(present HKCU) == "${#keys[@]}" ]] || fail "per-user registration: keys missing in HKCU"
 [[ $(present HKLM) == 0 ]] || fail "per-user registration wrote to HKLM"
+typelib_versions HKCU
 # Windows merges the user's classes into HKEY_CLASSES_ROOT; Wine 8 does not yet.
 if wine64 reg query 'HKCR\PrTRAXIUMctl.TRAXIUMctl' >/dev/null 2>&1; then
   [[ $(run_vbs "$build/version.vbs" | tr -d '\r') == "VER 3.85f" ]] ||
@@ -79,6 +93,7 @@ wine64 regsvr32 /s /u /n /i:user "$dll" || fail "regsvr32 /u /n /i:user"
 # 2. For every user, and the C++ host.
 wine64 regsvr32 /s "$dll" || fail "regsvr32"
 [[ $(present HKLM) == "${#keys[@]}" ]] || fail "registration: keys missing in HKLM"
+typelib_versions HKLM
 echo "== the COM component: a C++ host"
 (cd "$out/com" && wine64 ./com_host_test.exe --gtest_brief=1) || fail "the C++ host test"
 

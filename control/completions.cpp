@@ -179,8 +179,8 @@ void Core::DropAllCompletions() noexcept {
     for (Pending& p : slotDone_)
       if (p.done) all.push_back(std::move(p));
     slotDone_.fill(Pending{});
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Pending& a, const Pending& b) { return a.order < b.order; });
+    std::sort(all.begin(), all.end(),
+              [](const Pending& a, const Pending& b) { return a.order < b.order; });
     for (Armed& a : armed_)
       if (a.p.done) all.push_back(std::move(a.p));
     armed_.clear();

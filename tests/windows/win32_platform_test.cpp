@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/frame.h"
 #include "platform/code_page.h"
@@ -481,6 +482,36 @@ TEST(Loop, WaitOneEndsAtWmQuitAndLeavesItForTheHost) {
   MSG m;
   ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(m.wParam, 3u);
+}
+
+TEST(Loop, PostedFunctionsRunFromTheLoopInOrderAlsoAfterThePlatformIsGone) {
+  std::vector<int> ran;
+  {
+    TappedControl c;
+    platform::MessagePump& pump = c.core().plat().Pump();
+    pump.Post([&] {
+      ran.push_back(1);
+      // Posted while the posted ones run: a turn of its own.
+      TappedControl again;
+      again.core().plat().Pump().Post([&] { ran.push_back(3); });
+    });
+    pump.Post([&] { ran.push_back(2); });
+    EXPECT_TRUE(ran.empty()) << "never inside the call";
+  }
+  // The last platform of the thread is gone: the window waits for what was posted.
+  ASSERT_TRUE(RunUntil([&] { return ran.size() == 3; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Loop, APostedFunctionRunsWhenTheQueueIsFull) {
+  TappedControl c;
+  HostWindow host;
+  // Fill the thread's queue (Windows and Wine take 10 000 posted messages).
+  int posted = 0;
+  while (posted < 20000 && PostMessageW(host.hwnd, WM_APP, 0, 0)) ++posted;
+  bool ran = false;
+  c.core().plat().Pump().Post([&] { ran = true; });
+  EXPECT_TRUE(RunUntil([&] { return ran; }, 10s));
 }
 
 // ------------------------------------------------------ waits inside handlers, many controls

@@ -442,6 +442,7 @@ TEST(Completion, APlainCallbackRunsOnTheControlsLoopAfterTheCall) {
     EXPECT_EQ(t.wire().RunPosted(), 1);
     EXPECT_EQ(got, Strings{"refused"});
   }
+#ifndef _WIN32
   // On Asio: on the io_context's thread, from the loop.
   asio::io_context io;
   TRAXIUMctl ctl(io);
@@ -456,6 +457,7 @@ TEST(Completion, APlainCallbackRunsOnTheControlsLoopAfterTheCall) {
   io.poll();
   EXPECT_TRUE(done);
   EXPECT_EQ(ran, loop);
+#endif
 }
 
 TEST(Completion, ACoroutineReadsConsecutiveLogEntriesEachWithItsOwnRecord) {

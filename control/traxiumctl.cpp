@@ -22,15 +22,15 @@ std::string_view ResultText(Byte code) {
     case rc::kAccepted:
       return "accepted";
     case rc::kNoLink:
-      return "no link open (open methods: a link is already open; SetConfigOCX: unknown key)";
+      return "no link open, or a link already open";
     case rc::kNoModel:
-      return "no terminal model chosen (OpenPortCom: port number 0)";
+      return "no terminal model chosen";
     case rc::kNotServed:
-      return "not served by the terminal model (open methods: empty address)";
+      return "not served by the terminal model, or an empty address";
     case rc::kNotConnected:
-      return "not connected (SetConfigNet: see the reference)";
-    case rc::kFive:
-      return "SetConfigNet: see the reference";
+      return "not connected, or a value that cannot be written";
+    case rc::kValueDoesNotFit:
+      return "a value that does not fit";
     case rc::kQueueFull:
       return "the command queue is full";
     case rc::kOutOfRange:
@@ -49,7 +49,11 @@ Byte Core::Refuse(Byte code, std::string why) {
 }
 
 void Core::Explained::Done(Byte code) {
-  if (code == rc::kAccepted) return;
+  // A call that succeeds clears the detail of the last one that failed.
+  if (code == rc::kAccepted) {
+    c_.lastDetail_.clear();
+    return;
+  }
   c_.lastDetail_ = why.empty() ? std::string(ResultText(code)) : std::move(why);
 }
 

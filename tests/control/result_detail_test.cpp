@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "control/errors.h"
 #include "tests/support/recorder.h"
 
 namespace trax {
@@ -101,16 +102,21 @@ TEST(ResultDetail, TheDetailNamesTheCheckThatFailed) {
   }
 }
 
-TEST(ResultDetail, KeptUntilTheNextFailureAndOwnedByTheOuterCall) {
+TEST(ResultDetail, ClearedByACallThatSucceeds) {
   Terminal t;
   EXPECT_EQ(t.ctl().LastResultDetail(), "");
   EXPECT_EQ(t.ctl().TestNodeLink(), 1);
+  EXPECT_EQ(t.ctl().LastResultDetail(), "TestNodeLink: no link is open");
   t.Ready(1);
   EXPECT_EQ(t.ctl().TestNodeLink(), 0);
-  EXPECT_EQ(t.ctl().LastResultDetail(), "TestNodeLink: no link is open");
-  // A handler's own failing call inside a method that then succeeds: the detail is that call's.
+  EXPECT_EQ(t.ctl().LastResultDetail(), "");
+  // A handler's own failing call inside a method that then succeeds: the handler reads its
+  // call's detail, and the method's success clears it.
+  std::string inHandler;
   t.rec.onEvent = [&](const EventInfo& e, std::vector<Value>&) {
-    if (e.name == "AnsTestNodeLink") t.ctl().ActivateRelay(99, 1);
+    if (e.name != "AnsTestNodeLink") return;
+    t.ctl().ActivateRelay(99, 1);
+    inHandler = t.ctl().LastResultDetail();
   };
   t.wire().onRunOnce = [&] {
     t.wire().onRunOnce = nullptr;
@@ -120,7 +126,43 @@ TEST(ResultDetail, KeptUntilTheNextFailureAndOwnedByTheOuterCall) {
   t.OpenTcp();
   t.Sent();
   EXPECT_EQ(t.ctl().TestNodeLink(), 0);
-  EXPECT_EQ(t.ctl().LastResultDetail(), "number 99 is out of range 0..3 on Model 1");
+  EXPECT_EQ(inHandler, "number 99 is out of range 0..3 on Model 1");
+  EXPECT_EQ(t.ctl().LastResultDetail(), "");
+}
+
+TEST(ResultDetail, ACodeReadsAsTheMethodMeansIt) {
+  struct Case {
+    MethodId method;
+    Byte code;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {MethodId::OpenPortTCP, 4, "not connected: the connect failed or did not succeed in time"},
+      {MethodId::SetConfigNet, 4,
+       "the parameter can only be read, or a dotted quad without three dots"},
+      {MethodId::SetConfigNet, 5, "the value does not fit the parameter's form"},
+      {MethodId::OpenPortUDP, 1, "a link is already open (or an open is waiting)"},
+      {MethodId::SetConfigOCX, 1, "unknown key (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM)"},
+      {MethodId::TestNodeLink, 1, "no link is open"},
+      {MethodId::OpenPortCom, 2, "port number 0"},
+      {MethodId::OpenPortRem, 3, "empty address"},
+      {MethodId::GetCFG, 10, "the command queue is full"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ResultText(k.method, k.code), k.text);
+  // Alone, a code names no method.
+  for (int code : {1, 2, 3, 4, 5})
+    EXPECT_EQ(std::string(ResultText(static_cast<Byte>(code))).find("SetConfig"),
+              std::string::npos);
+}
+
+TEST(ResultDetail, ErrorCodesOfTheLibrarysCategory) {
+  const std::error_code ec = errc::timed_out;
+  EXPECT_STREQ(ec.category().name(), "PrTRAXIUMctl");
+  EXPECT_EQ(ec, make_error_code(errc::timed_out));
+  EXPECT_NE(ec.message().find("NodeTimeOut"), std::string::npos);
+  EXPECT_EQ(ResultError(rc::kQueueFull), errc::queue_full);
+  EXPECT_EQ(ResultError(rc::kQueueFull).message(), "the command queue is full");
+  EXPECT_FALSE(ResultError(rc::kAccepted));
 }
 
 }  // namespace

@@ -130,10 +130,10 @@ TEST(SetConfigNet, TextLengthInCharacters) {
   Bytes args{13};
   args.resize(41, 0xE9);
   EXPECT_EQ(t.Sent(), std::vector<std::string>{Terminal::Frame(0x0D, args)});
-  EXPECT_EQ(t.ctl().SetConfigNet(13, fortyOne), rc::kFive);
-  EXPECT_EQ(t.ctl().SetConfigNet(13, forty + "\xC3\xA9"), rc::kFive);
+  EXPECT_EQ(t.ctl().SetConfigNet(13, fortyOne), rc::kValueDoesNotFit);
+  EXPECT_EQ(t.ctl().SetConfigNet(13, forty + "\xC3\xA9"), rc::kValueDoesNotFit);
   // The length is checked first: a long text that also has a foreign character gives 5.
-  EXPECT_EQ(t.ctl().SetConfigNet(13, fortyOne + "\xE6\x97\xA5"), rc::kFive);
+  EXPECT_EQ(t.ctl().SetConfigNet(13, fortyOne + "\xE6\x97\xA5"), rc::kValueDoesNotFit);
   EXPECT_EQ(t.core().queue.QueueLength, 1);
 }
 

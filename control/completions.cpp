@@ -50,6 +50,14 @@ void Core::ArmCompletion(MethodId method, CompletionHandler done) {
   armed_.push_back(std::move(a));
 }
 
+void Core::NameArmedCall(const MethodInfo& m, const std::vector<Value>& args) {
+  Completion& c = armed_.back().p.c;
+  c.method = &m;
+  c.arguments = args;
+  for (std::size_t i = c.arguments.size(); i < m.paramCount; ++i)
+    c.arguments.push_back(DefaultValue(m.params[i]));
+}
+
 void Core::AttachArmed(link::QueueSlot& slot) {
   // Only the call at hand's own commands: one that a handler queues inside its wait belongs
   // to that handler's call.
@@ -201,6 +209,7 @@ Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vecto
   const MethodInfo* m = FindMethod(method);
   core.ArmCompletion(m ? static_cast<MethodId>(m - MethodTable().data()) : MethodId{},
                      std::move(done));
+  if (m) core.NameArmedCall(*m, args);
   Value r;
   try {
     r = Invoke(control, method, args);

@@ -202,6 +202,8 @@ class Core final : public platform::Listener {
   // The command that the call of method at the next depth of pinned calls queues completes
   // through done (the call that InvokeAndComplete makes). Calls nest: each depth has its own.
   void ArmCompletion(MethodId method, CompletionHandler done);
+  // The call the armed completion is for, with its arguments.
+  void NameArmedCall(const MethodInfo& m, const std::vector<Value>& args);
   // After that call: a completion still armed (nothing was queued) completes at once.
   void FinishArmed(const Value& result);
   // The call could not be made: its completion never runs.

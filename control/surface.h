@@ -58,6 +58,10 @@ struct Completion {
   };
   Ending ending = Ending::Done;
   Byte result = 0;  // the method's ResultCode (0 for a method without one)
+  // The call: its method, and its arguments as it was made (the defaults of those left out
+  // included), so that a command that timed out or was dropped can be told by them.
+  const MethodInfo* method = nullptr;
+  std::vector<Value> arguments;
   // The first frame's event (nullptr when it raised none) and its parameters: events[0].
   const EventInfo* event = nullptr;
   std::vector<Value> args;

@@ -47,6 +47,7 @@ struct Calls {
           break;
         case Ending::TimedOut:
           text += "timed out";
+          EXPECT_EQ(c.method ? c.method->name : "", method);  // the completion names its call
           break;
         case Ending::Dropped:
           text += "dropped";

@@ -31,7 +31,7 @@ TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
   EXPECT_EQ(t.Call("SetConfigOCX", Json::array({"PAR_RETRY_NUM", 1})).answer["result"], 0);
   t.Send(R"({"call": "TestNodeLink", "id": 2, "await": true})");
   auto r = t.AnswerTo(2);
-  EXPECT_EQ(r.answer["completion"], Json::parse(R"({"timeout": true})"));
+  EXPECT_EQ(r.answer["completion"], Json::parse(R"({"timeout": true, "call": "TestNodeLink"})"));
   ASSERT_FALSE(r.before.empty());
   EXPECT_EQ(r.before.back()["event"], "NodeTimeOut");
   // Refused at once, with its detail.

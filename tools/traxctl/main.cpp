@@ -27,7 +27,7 @@ constexpr const char* kFooter = R"(Modes:
   {"error", "id"} rejects a line. Calls run one at a time in input order; events flow
   while traxctl waits for input. With "await": true the answer waits for the call's
   ending and carries it as "completion": {"event", "dispid", "args", "events"} ("events":
-  every frame that answered it, the first included), {"timeout": true},
+  every frame that answered it, the first included), {"timeout": true, "call"},
   {"dropped": true}, {"refused": CODE} or {"done": true}.
 
   Either mode closes the link and exits at the end of input.

@@ -225,6 +225,8 @@ Json CompletionToJson(const trax::Completion& c) {
     }
     case Ending::TimedOut:
       out["timeout"] = true;
+      // Which command timed out: NodeTimeOut does not say.
+      if (c.method) out["call"] = std::string(c.method->name);
       break;
     case Ending::Dropped:
       out["dropped"] = true;

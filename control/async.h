@@ -18,14 +18,19 @@
 // throws SurfaceError.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/system_executor.hpp>
 
@@ -33,22 +38,75 @@
 
 namespace trax {
 
+namespace detail {
+
+// Makes the call and hands its completion, converted by deliver(handler, Completion&&), to
+// handler: always posted (to the handler's associated executor, whose work it keeps meanwhile,
+// or for a handler without one to the control's loop), never run inside the control's code
+// nor inside this call. The handler's cancellation slot, when it has one, cancels the call
+// (CancelCall; total for a total cancellation).
+template <class Handler, class Deliver>
+void StartCall(TRAXIUMctl& control, std::string_view method, std::vector<Value>& values,
+               Handler handler, Deliver deliver) {
+  using Executor = asio::associated_executor_t<Handler>;
+  constexpr bool kOwnExecutor = !std::is_same_v<Executor, asio::system_executor>;
+  struct State {
+    explicit State(Handler&& h) : handler(std::move(h)) {}
+    Handler handler;
+    Core* core = nullptr;
+    std::uint64_t id = 0;
+    bool cancelling = false;  // inside the slot's own handler: the slot is not cleared there
+    asio::associated_cancellation_slot_t<Handler> slot;
+    std::optional<asio::executor_work_guard<Executor>> work;
+  };
+  auto state = std::make_shared<State>(std::move(handler));
+  // The control's instance outlives every completion it delivers; the control object itself
+  // may be going away when the drops of its destruction come.
+  state->core = &control.core();
+  state->slot = asio::get_associated_cancellation_slot(state->handler);
+  if constexpr (kOwnExecutor)
+    state->work.emplace(asio::make_work_guard(asio::get_associated_executor(state->handler)));
+  CallOptions options;
+  options.openWithoutWait = true;
+  options.id = &state->id;
+  InvokeAndComplete(
+      control, method, values,
+      [state, deliver](Completion&& c) mutable {
+        if (state->slot.is_connected() && !state->cancelling) state->slot.clear();
+        auto run = [state, deliver, c = std::move(c)]() mutable {
+          deliver(state->handler, std::move(c));
+          state->work.reset();
+        };
+        if constexpr (kOwnExecutor)
+          asio::post(asio::get_associated_executor(state->handler), std::move(run));
+        else
+          PostToLoop(*state->core, std::move(run));
+      },
+      options);
+  // Still waiting (the completion has not come inside the call): cancellation may end it.
+  if (state->slot.is_connected() && state->id != 0) {
+    std::weak_ptr<State> weak = state;
+    state->slot.assign([weak](asio::cancellation_type type) {
+      auto s = weak.lock();
+      if (!s || type == asio::cancellation_type::none) return;
+      s->cancelling = true;
+      CancelCall(*s->core, s->id,
+                 (type & asio::cancellation_type::total) != asio::cancellation_type::none);
+      s->cancelling = false;
+    });
+  }
+}
+
+}  // namespace detail
+
+// Calls the method by name; completes with void(Completion): Cancelled when the operation was
+// cancelled.
 template <class Token>
 auto AsyncInvoke(TRAXIUMctl& control, std::string method, std::vector<Value> args, Token&& token) {
   return asio::async_initiate<Token, void(Completion)>(
       [&control](auto handler, std::string name, std::vector<Value> values) {
-        using Handler = std::decay_t<decltype(handler)>;
-        auto h = std::make_shared<Handler>(std::move(handler));
-        // The control's instance outlives every completion it delivers; the control object
-        // itself may be going away when the drops of its destruction come.
-        Core* core = &control.core();
-        InvokeAndComplete(control, name, values, [h, core](Completion&& c) {
-          auto run = [h, c = std::move(c)]() mutable { (*h)(std::move(c)); };
-          if constexpr (std::is_same_v<asio::associated_executor_t<Handler>, asio::system_executor>)
-            PostToLoop(*core, std::move(run));
-          else
-            asio::post(asio::get_associated_executor(*h), std::move(run));
-        });
+        detail::StartCall(control, name, values, std::move(handler),
+                          [](auto& h, Completion&& c) { h(std::move(c)); });
       },
       token, std::move(method), std::move(args));
 }

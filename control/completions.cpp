@@ -45,6 +45,7 @@ void Core::ArmCompletion(MethodId method, CompletionHandler done) {
   Armed a;
   a.p.done = std::move(done);
   a.p.method = method;
+  a.p.id = ++callCount_;
   a.depth = calls_ + 1;  // the pinned call of the method itself
   if (a.p.done) ++completions_;
   armed_.push_back(std::move(a));
@@ -56,6 +57,135 @@ void Core::NameArmedCall(const MethodInfo& m, const std::vector<Value>& args) {
   c.arguments = args;
   for (std::size_t i = c.arguments.size(); i < m.paramCount; ++i)
     c.arguments.push_back(DefaultValue(m.params[i]));
+}
+
+void Core::ArmOpenWithoutWait() {
+  if (!armed_.empty()) armed_.back().openWithoutWait = true;
+}
+
+bool Core::OpenWithoutWait() const {
+  if (armed_.empty()) return false;
+  const Armed& a = armed_.back();
+  return a.depth == calls_ && a.openWithoutWait && a.p.done;
+}
+
+void Core::BeginOpen(bool udp, std::string what) {
+  open_.active = true;
+  open_.udp = udp;
+  open_.what = std::move(what);
+  open_.p = std::move(armed_.back().p);
+  armed_.back().p.done = nullptr;
+  open_.p.order = ++queuedCount_;
+  connecting_ = true;
+  connectAborted_ = false;
+  udpLookup_ = udp;
+  ConnectWaitTicks = TcpTimeout > 0 ? TcpTimeout : 0;
+  WantTicks();
+  // A time-out of 0 or below does not wait, as the blocking form.
+  if (ConnectWaitTicks == 0) CheckOpen();
+}
+
+void Core::CheckOpen() {
+  if (!open_.active) return;
+  if (connectAborted_ || SocketError)
+    FinishOpen(false);
+  else if (SocketConnected)
+    FinishOpen(true);
+  else if (ConnectWaitTicks == 0)
+    FinishOpen(false);
+}
+
+void Core::FinishOpen(bool ok) {
+  if (!open_.active) return;
+  open_.active = false;
+  connecting_ = false;
+  ConnectWaitTicks = 0;
+  const bool udp = open_.udp;
+  udpLookup_ = false;
+  Pending p = std::move(open_.p);
+  open_.p = Pending{};
+  if (ok) {
+    PortType = udp ? 3 : 2;
+    lastDetail_.clear();
+    p.c.result = rc::kAccepted;
+    Complete(p, Completion::Ending::Done);
+    return;
+  }
+  // A failed open closes the socket, so that a late connection cannot deliver data.
+  PortType = 0;
+  try {
+    platform_->Sock().Close();
+  } catch (...) {
+  }
+  lastDetail_ = WaitFailure(open_.what);
+  p.c.result = udp ? rc::kRunTimeError : rc::kNotConnected;
+  Complete(p, connectAborted_ ? Completion::Ending::Dropped : Completion::Ending::Refused);
+}
+
+void Core::RemoveQueued(Integer n) {
+  for (Integer k = n; k + 1 < queue.QueueLength; ++k) {
+    link::QueueSlot& to = queue.Slot(queue.SlotOf(k));
+    link::QueueSlot& from = queue.Slot(queue.SlotOf(static_cast<Integer>(k + 1)));
+    to.frame.swap(from.frame);
+    to.group = from.group;
+    to.retry = from.retry;
+    to.twoFrames = from.twoFrames;
+    to.firstCame = from.firstCame;
+    to.key = from.key;
+    slotDone_[static_cast<std::size_t>(queue.SlotOf(k) - 1)] =
+        TakeSlot(queue.SlotOf(static_cast<Integer>(k + 1)));
+  }
+  --queue.QueueLength;
+  ++queue.removed;
+}
+
+bool Core::CancelCompletion(std::uint64_t id, bool total) {
+  if (id == 0) return false;
+  auto cancel = [this](Pending& p) {
+    Complete(p, Completion::Ending::Cancelled);
+    return true;
+  };
+  for (Armed& a : armed_)
+    if (a.p.id == id && a.p.done) return cancel(a.p);
+  if (open_.active && open_.p.id == id) {
+    // The open is abandoned: no link comes of it.
+    Pending p = std::move(open_.p);
+    open_ = PendingOpen{};
+    connecting_ = false;
+    ConnectWaitTicks = 0;
+    udpLookup_ = false;
+    PortType = 0;
+    try {
+      platform_->Sock().Close();
+    } catch (...) {
+    }
+    return cancel(p);
+  }
+  for (Integer n = 0; n < queue.QueueLength; ++n) {
+    const Integer slot = queue.SlotOf(n);
+    Pending& s = slotDone_[static_cast<std::size_t>(slot - 1)];
+    if (s.id != id || !s.done) continue;
+    Pending p = TakeSlot(slot);
+    // Behind the head it has not been sent: a total cancellation takes it out of the queue.
+    if (total && n > 0) RemoveQueued(n);
+    return cancel(p);
+  }
+  for (Pending& p : deferred_)
+    if (p.id == id && p.done) return cancel(p);
+  for (DispatchFrame* f = dispatch_; f; f = f->outer)
+    for (Pending& p : f->retired)
+      if (p.id == id && p.done) return cancel(p);
+  return false;
+}
+
+bool CancelCall(Core& core, std::uint64_t id, bool total) {
+  if (core.Retired()) return false;
+  Core::Pin pin(core);
+  try {
+    return core.CancelCompletion(id, total);
+  } catch (...) {
+    return false;
+  }
 }
 
 void Core::AttachArmed(link::QueueSlot& slot) {
@@ -187,6 +317,8 @@ void Core::DropAllCompletions() noexcept {
     for (Pending& p : slotDone_)
       if (p.done) all.push_back(std::move(p));
     slotDone_.fill(Pending{});
+    if (open_.p.done) all.push_back(std::move(open_.p));
+    open_ = PendingOpen{};
     std::sort(all.begin(), all.end(),
               [](const Pending& a, const Pending& b) { return a.order < b.order; });
     for (Armed& a : armed_)
@@ -203,13 +335,15 @@ void PostToLoop(Core& core, std::function<void()> f) {
 }
 
 Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args,
-                        CompletionHandler done) {
+                        CompletionHandler done, CallOptions options) {
   Core& core = control.core();
   Core::Pin pin(core);
   const MethodInfo* m = FindMethod(method);
   core.ArmCompletion(m ? static_cast<MethodId>(m - MethodTable().data()) : MethodId{},
                      std::move(done));
   if (m) core.NameArmedCall(*m, args);
+  if (options.openWithoutWait) core.ArmOpenWithoutWait();
+  if (options.id) *options.id = core.ArmedId();
   Value r;
   try {
     r = Invoke(control, method, args);

@@ -235,7 +235,13 @@ class Core final : public platform::Listener {
     Completion c;  // what has come so far
     MethodId method{};
     std::uint64_t order = 0;  // when its command was queued: queue order
+    std::uint64_t id = 0;     // the call's, for CancelCall
   };
+  // The call of the armed completion opens without a nested wait (CallOptions).
+  void ArmOpenWithoutWait();
+  // Ends call id's completion as Cancelled (see CancelCall).
+  bool CancelCompletion(std::uint64_t id, bool total);
+  std::uint64_t ArmedId() const { return armed_.empty() ? 0 : armed_.back().p.id; }
   void TimeOutCompletion(Pending&& p, bool firstFrameCame);
   void DropCompletions();
   // Runs the completions that wait for a safe moment (those of an emptied queue).
@@ -291,6 +297,8 @@ class Core final : public platform::Listener {
   // ---- platform notifications ----
   void OnSerial(int reason, std::string_view bytes) override;
   void OnSocketConnect() override;
+  // An open waiting without a nested wait: its time-out, an error or the connection.
+  void CheckOpen();
   void OnSocketClose() override;
   void OnSocketError(int number, const std::string& description) override;
   void OnSocketData(std::string_view bytes) override;
@@ -344,7 +352,26 @@ class Core final : public platform::Listener {
     Pending p;
     int depth = 0;       // the pinned call of the method itself
     bool aside = false;  // see ArmedAside
+    bool openWithoutWait = false;
   };
+  // An open that completes without a nested wait, while it waits for the socket.
+  struct PendingOpen {
+    bool active = false;
+    bool udp = false;  // a UDP host name being looked up
+    std::string what;  // address:port, for the detail of a failure
+    Pending p;
+  };
+  PendingOpen open_;
+  std::uint64_t callCount_ = 0;
+  // True when the call at hand opens without a nested wait: then BeginOpen takes over.
+  bool OpenWithoutWait() const;
+  // The open waits for the socket without running the loop; its completion comes with the end.
+  void BeginOpen(bool udp, std::string what);
+  // The open's end: connected or bound, or failed (the socket is closed).
+  void FinishOpen(bool ok);
+  // Takes the command in slot n of the queue (counted from the head, not the head itself) out
+  // of the queue, the later ones moving up.
+  void RemoveQueued(Integer n);
   struct DispatchFrame {
     DispatchFrame* outer = nullptr;
     std::vector<Pending> retired;   // commands the frame at hand retired

@@ -50,6 +50,9 @@ struct Completion {
     Dropped,
     Refused,  // the method returned a ResultCode other than 0: nothing was queued
     Done,     // the method queues no command (opening, closing, settings): result is all
+    // CancelCall ended it before its command's answer (the answer, if it comes, is raised as an
+    // event only).
+    Cancelled,
   };
   // One frame's event, with its parameters.
   struct Event {
@@ -87,8 +90,25 @@ using CompletionHandler = std::function<void(Completion&&)>;
 // A call made inside another one (from an event handler while the outer call waits) has a
 // completion of its own; the outer one ends with its own ending after it has returned.
 // Throws SurfaceError as Invoke does, and then done never runs.
+struct CallOptions {
+  // An open method (OpenPortTCP, OpenPortRem, OpenPort with port 0, OpenPortUDP with a host
+  // name) returns 0 at once without running the loop, and completes when the link is up (Done,
+  // 0) or has failed (Refused with the code the blocking form returns, and the same events);
+  // ClosePort meanwhile drops it. Many such opens proceed at once on one loop, each with its
+  // own time-out. Other methods are not affected.
+  bool openWithoutWait = false;
+  // Receives the call's id, for CancelCall.
+  std::uint64_t* id = nullptr;
+};
 Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args,
-                        CompletionHandler done);
+                        CompletionHandler done, CallOptions options = {});
+
+// Ends the completion of call id at once, as Cancelled, before its command has ended; false
+// when it has ended already. total: a command that has not been sent leaves the queue, as if
+// never made; a command on the wire stays, is retried and answered, and its answer is raised as
+// an event. An open that waits is abandoned, whatever the kind: its socket is closed. Call it on
+// the control's thread, not from inside the call that it cancels.
+bool CancelCall(Core& core, std::uint64_t id, bool total);
 
 // Runs f on the loop that runs the control, as a handler of its own, later (never inside this
 // call). Valid while the control's instance lives: in a completion handler of

@@ -138,7 +138,7 @@ void Core::OnTick() {
   ++TickCount;
   // The three steps of the tick, in this order, each losing only itself on an error.
   try {
-    if (ConnectWaitTicks != 0) --ConnectWaitTicks;
+    if (ConnectWaitTicks != 0 && --ConnectWaitTicks == 0) CheckOpen();
   } catch (...) {
   }
   try {

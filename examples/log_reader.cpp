@@ -44,6 +44,8 @@ std::string Text(const Completion& c) {
       return "refused " + std::to_string(c.result);
     case Ending::Done:
       return "done";
+    case Ending::Cancelled:
+      return "cancelled";
   }
   return "?";
 }

@@ -130,6 +130,7 @@ struct Rig {
     accepted = 0;
     retired0 = core().queue.retired;
     dropped0 = core().queue.dropped;
+    removed0 = core().queue.removed;
     timeouts = 0;
   }
   // Every command accepted since the model was selected is pending, was retired by its answer
@@ -137,10 +138,11 @@ struct Rig {
   void CheckAccounted() {
     const auto& q = core().queue;
     TRAX_FUZZ_CHECK(accepted == (q.retired - retired0) + (q.dropped - dropped0) +
+                                    (q.removed - removed0) +
                                     static_cast<unsigned long>(q.QueueLength));
     TRAX_FUZZ_CHECK(timeouts == q.dropped - dropped0);
   }
-  unsigned long accepted = 0, retired0 = 0, dropped0 = 0, timeouts = 0;
+  unsigned long accepted = 0, retired0 = 0, dropped0 = 0, removed0 = 0, timeouts = 0;
   // Queues a command through its method. HotReset empties the queue first, dropping the
   // pending commands without an event, as a SetUp method does.
   void Queue(const QueuedCall& call);
@@ -218,6 +220,7 @@ inline void Rig::Queue(const QueuedCall& call) {
     accepted = 0;
     retired0 = core().queue.retired;
     dropped0 = core().queue.dropped;
+    removed0 = core().queue.removed;
     timeouts = 0;
   }
   ++accepted;

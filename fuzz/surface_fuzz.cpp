@@ -1,6 +1,10 @@
 // Calls of any method of the table by name with arguments made from the input (sometimes of
 // the wrong type, or too many), interleaved with received bytes, socket notifications and
 // timer ticks, on the fake platform.
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <deque>
+
 #include "control/async.h"
 #include "fuzz/harness.h"
 
@@ -47,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte chooses the kind of link that received bytes arrive on.
   if (size < 1) return 0;
   FuzzedDataProvider in(data + 1, size - 1);
+  // Cancellation signals of async calls, emitted when the input says (declared before the rig,
+  // so that they outlive its drops).
+  std::deque<asio::cancellation_signal> signals;
   Rig rig;
   rig.kind = PickLink(data[0]);
   // The host may destroy the control at any moment: from an event handler, and from a handler
@@ -123,7 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The async form with a plain callback: posted to the control's loop.
       const std::size_t n = rig.completions.Issue();
       try {
-        AsyncInvoke(*rig.c, std::string(m.name), args, rig.completions.Posted(n));
+        if (in.ConsumeBool()) {
+          signals.emplace_back();
+          AsyncInvoke(
+              *rig.c, std::string(m.name), args,
+              asio::bind_cancellation_slot(signals.back().slot(), rig.completions.Posted(n)));
+        } else {
+          AsyncInvoke(*rig.c, std::string(m.name), args, rig.completions.Posted(n));
+        }
         TRAX_FUZZ_CHECK(!wrong && !missing);
       } catch (const SurfaceError&) {
         TRAX_FUZZ_CHECK(wrong || missing);
@@ -176,6 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3:
         rig.completions.RunLoop(rig.wire());
+        break;
+      case 4:
+        if (!signals.empty() && !destroyed) {
+          static constexpr asio::cancellation_type kTypes[] = {asio::cancellation_type::terminal,
+                                                               asio::cancellation_type::partial,
+                                                               asio::cancellation_type::total};
+          signals[in.ConsumeIntegralInRange<std::size_t>(0, signals.size() - 1)].emit(
+              kTypes[in.ConsumeIntegralInRange<int>(0, 2)]);
+        }
         break;
       case 2:
         if (rig.wire().listener) {

@@ -85,6 +85,11 @@ Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
   platform::Socket& sock = platform_->Sock();
   sock.Close();
   sock.Connect(address, remote, local);
+  if (OpenWithoutWait()) {
+    // The connect goes on; the call's completion says how it ended.
+    BeginOpen(false, address + ":" + std::to_string(remote));
+    return rc::kAccepted;
+  }
 
   if (WaitForSocket()) {
     PortType = 2;
@@ -137,6 +142,10 @@ Byte Core::OpenPortUDP(const String& address, Long remotePort, Long localPort) {
   if (!bound) {
     // A host name: looked up without blocking the loop, within the connect time-out; a name
     // that is not found fails the open as a bad address does.
+    if (OpenWithoutWait()) {
+      BeginOpen(true, "looking up " + address);
+      return rc::kAccepted;
+    }
     Raised lookup(udpLookup_);
     if (!WaitForSocket()) {
       sock.Close();
@@ -154,6 +163,7 @@ void Core::ClosePort() {
     } else if (PortType == 2 || PortType == 3 || connecting_) {
       if (connecting_) connectAborted_ = true;
       platform_->Sock().Close();
+      CheckOpen();  // an open that waits without a nested wait ends as dropped
       platform_->Pump().RunOnce();
     }
   } catch (...) {
@@ -211,6 +221,12 @@ void Core::TurnAfterSend() {
 
 void Core::OnSocketConnect() {
   SocketConnected = true;
+  if (!open_.active) return;
+  Pin pin(*this);
+  try {
+    CheckOpen();
+  } catch (...) {
+  }
 }
 
 void Core::OnSocketClose() {
@@ -225,9 +241,11 @@ void Core::OnSocketError(int number, const std::string& description) {
   Pin pin(*this);
   SocketError = true;
   socketErrorText_ = description;
-  if (udpLookup_) return;  // the UDP open reports it as its result
   try {
-    events.Raise(&TRAXIUMctlEvents::TCPError, static_cast<Integer>(number), description);
+    // The UDP open reports it as its result.
+    if (!udpLookup_)
+      events.Raise(&TRAXIUMctlEvents::TCPError, static_cast<Integer>(number), description);
+    CheckOpen();
   } catch (...) {
   }
 }

@@ -53,6 +53,7 @@ struct CommandQueue {
   unsigned long starts = 0;   // counts StartSending, to tell whether an event handler sent
   unsigned long retired = 0;  // commands retired by their answer
   unsigned long dropped = 0;  // commands dropped with NodeTimeOut
+  unsigned long removed = 0;  // commands taken out unsent (a cancelled call)
 
   QueueSlot& Slot(Integer n) { return slots[static_cast<std::size_t>(n - 1)]; }
   // Slot of the n-th pending command, n counted from 0.

@@ -58,6 +58,9 @@ struct Calls {
         case Ending::Done:
           text += "done " + std::to_string(c.result);
           break;
+        case Ending::Cancelled:
+          text += "cancelled";
+          break;
       }
       t.rec.events.push_back(text);
       if (onDone) onDone(c);

@@ -61,6 +61,8 @@ std::string CompletionText(const trax::Completion& c) {
       return "refused (" + std::to_string(c.result) + ")";
     case Ending::Done:
       return "done";
+    case Ending::Cancelled:
+      return "cancelled";
   }
   return "";
 }

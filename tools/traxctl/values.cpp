@@ -237,6 +237,9 @@ Json CompletionToJson(const trax::Completion& c) {
     case Ending::Done:
       out["done"] = true;
       break;
+    case Ending::Cancelled:
+      out["cancelled"] = true;
+      break;
   }
   return out;
 }

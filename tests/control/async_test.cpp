@@ -1,0 +1,227 @@
+// The async forms: opens that complete without a nested wait, each with its own time-out, and
+// per-operation cancellation, on the fake platform (the loop by hand).
+#include <gtest/gtest.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/async.h"
+#include "control/core.h"
+#include "tests/support/recorder.h"
+
+namespace trax {
+namespace {
+
+using testing::Terminal;
+using Strings = std::vector<std::string>;
+using Ending = Completion::Ending;
+
+// The completion of one async call, as text, once the loop has run what was posted.
+struct Ended {
+  std::optional<Completion> c;
+  std::string Text() const {
+    if (!c) return "waiting";
+    switch (c->ending) {
+      case Ending::Done:
+        return "done " + std::to_string(c->result);
+      case Ending::Refused:
+        return "refused " + std::to_string(c->result);
+      case Ending::Dropped:
+        return "dropped";
+      case Ending::Cancelled:
+        return "cancelled";
+      case Ending::TimedOut:
+        return "timed out";
+      case Ending::Answered:
+        return "answered " + std::string(c->event ? c->event->name : "-");
+    }
+    return "?";
+  }
+  auto Handler() {
+    return [this](Completion got) { c = std::move(got); };
+  }
+};
+
+Byte SetTimeout(Terminal& t, Integer ticks) {
+  return t.ctl().SetConfigOCX("PAR_TCP_TOUT", ticks);
+}
+
+TEST(AsyncOpen, ManyOpensProceedAtOnceEachWithItsOwnTimeOut) {
+  // A opens with 10 ticks, B two ticks later with 40: A fails after its own 10, B connects.
+  Terminal a, b;
+  SetTimeout(a, 10);
+  SetTimeout(b, 40);
+  Ended ea, eb;
+  async::OpenPortTCP(a.ctl(), "127.0.0.1", 1001, 0, ea.Handler());
+  EXPECT_EQ(a.wire().waitOneCalls + a.wire().runOnceCalls, 0) << "no loop turn inside the call";
+  EXPECT_EQ(a.wire().sock, testing::FakeWire::Sock::Connecting);
+  a.Tick(2);
+  async::OpenPortTCP(b.ctl(), "127.0.0.1", 1002, 0, eb.Handler());
+  for (int tick = 3; tick <= 10; ++tick) a.Tick(), b.Tick();
+  a.wire().RunPosted();
+  EXPECT_EQ(ea.Text(), "refused 4");
+  EXPECT_EQ(a.ctl().LastResultDetail(), "127.0.0.1:1001: no answer within 10 ticks (PAR_TCP_TOUT)");
+  EXPECT_EQ(a.wire().sock, testing::FakeWire::Sock::Closed);
+  EXPECT_EQ(a.core().PortType, 0);
+  b.wire().RunPosted();
+  EXPECT_EQ(eb.Text(), "waiting");
+  b.wire().listener->OnSocketConnect();
+  b.wire().RunPosted();
+  EXPECT_EQ(eb.Text(), "done 0");
+  EXPECT_EQ(b.core().PortType, 2);
+  EXPECT_EQ(b.ctl().TestNodeLink(), 2);  // the link is open: no model yet
+}
+
+TEST(AsyncOpen, EveryEndingAsTheBlockingFormHasItWithTheSameEvents) {
+  struct Case {
+    const char* name;
+    std::function<void(Terminal&, Ended&)> run;
+    std::string ending;
+    Strings events;
+    Byte port;  // the link afterwards
+  };
+  const Case cases[] = {
+      {"refused",
+       [](Terminal& t, Ended& e) {
+         async::OpenPortRem(t.ctl(), "127.0.0.1", 1001, 0, e.Handler());
+         t.wire().listener->OnSocketError(10061, "refused");
+       },
+       "refused 4",
+       {"TCPError 10061 'refused'"},
+       0},
+      {"closed while it waits",
+       [](Terminal& t, Ended& e) {
+         async::OpenPortTCP(t.ctl(), "127.0.0.1", 1001, 0, e.Handler());
+         t.ctl().ClosePort();
+       },
+       "dropped",
+       {},
+       0},
+      {"no wait at all with a time-out of 0",
+       [](Terminal& t, Ended& e) {
+         SetTimeout(t, 0);
+         async::OpenPort(t.ctl(), 0, "127.0.0.1", 1001, 0, e.Handler());
+       },
+       "refused 4",
+       {},
+       0},
+      {"a UDP host name looked up",
+       [](Terminal& t, Ended& e) {
+         t.wire().bindLooksUp = true;
+         async::OpenPortUDP(t.ctl(), "terminal.example", 5500, 5501, e.Handler());
+         EXPECT_EQ(t.core().PortType, 0);
+         t.wire().listener->OnSocketConnect();
+       },
+       "done 0",
+       {},
+       3},
+      {"a UDP host name not found",
+       [](Terminal& t, Ended& e) {
+         t.wire().bindLooksUp = true;
+         async::OpenPortUDP(t.ctl(), "nowhere.example", 5500, 5501, e.Handler());
+         t.wire().listener->OnSocketError(11001, "host not found");
+       },
+       "refused 255",
+       {},
+       0},
+      {"a serial port opens at once",
+       [](Terminal& t, Ended& e) { async::OpenPortCom(t.ctl(), 1, "", e.Handler()); },
+       "done 0",
+       {},
+       1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Terminal t;
+    Ended e;
+    k.run(t, e);
+    EXPECT_EQ(e.Text(), "waiting") << "posted, never inside the call";
+    t.wire().RunPosted();
+    EXPECT_EQ(e.Text(), k.ending);
+    EXPECT_EQ(t.rec.Take(), k.events);
+    EXPECT_EQ(t.core().PortType, k.port);
+  }
+}
+
+TEST(AsyncOpen, WhileItWaitsTheLinkIsNotOpenAndAnotherOpenIsRefused) {
+  Terminal t;
+  Ended e, second;
+  async::OpenPortTCP(t.ctl(), "127.0.0.1", 1001, 0, e.Handler());
+  EXPECT_EQ(t.ctl().TestNodeLink(), rc::kNoLink);
+  EXPECT_EQ(t.ctl().OpenPortUDP("127.0.0.1"), rc::kNoLink);
+  EXPECT_EQ(t.ctl().LastResultDetail(), "a connect wait is running");
+  // Destroyed meanwhile: dropped, from the loop.
+  t.c.ctl.reset();
+  t.wire().RunPosted();
+  EXPECT_EQ(e.Text(), "dropped");
+}
+
+TEST(AsyncCancel, ACommandNotYetSentLeavesTheQueueAndOneOnTheWireStays) {
+  Terminal t;
+  t.Ready(10, 100);
+  t.Sent();
+  asio::cancellation_signal head, behind, third;
+  Ended eh, eb, et;
+  async::TestNodeLink(t.ctl(), asio::bind_cancellation_slot(head.slot(), eh.Handler()));
+  async::GetCFG(t.ctl(), asio::bind_cancellation_slot(behind.slot(), eb.Handler()));
+  async::UserNum(t.ctl(), asio::bind_cancellation_slot(third.slot(), et.Handler()));
+  ASSERT_EQ(t.core().queue.QueueLength, 3);
+  // Total: GetCFG was never sent, so it goes; terminal: the head stays on the wire.
+  behind.emit(asio::cancellation_type::total);
+  head.emit(asio::cancellation_type::terminal);
+  t.wire().RunPosted();
+  EXPECT_EQ(eb.Text(), "cancelled");
+  EXPECT_EQ(eh.Text(), "cancelled");
+  EXPECT_EQ(t.core().queue.QueueLength, 2);
+  EXPECT_EQ(t.Sent(), Strings{Terminal::Frame(0x00)});  // the head went out, nothing more
+  // The head's answer is still an event, and the next command is UserNum.
+  t.Receive(Terminal::Frame(0x00));
+  EXPECT_EQ(t.rec.Take(), Strings{"AnsTestNodeLink"});
+  EXPECT_EQ(t.Sent(), Strings{Terminal::Frame(0x70)});
+  t.Receive(Terminal::Frame(0x70, {0, 5}));
+  t.wire().RunPosted();
+  EXPECT_EQ(et.Text(), "answered AnsUserNum");
+  // A partial cancellation of a command behind the head leaves it queued; an ended call is
+  // not cancelled again.
+  asio::cancellation_signal a, b;
+  Ended ea, eb2;
+  async::TestNodeLink(t.ctl(), asio::bind_cancellation_slot(a.slot(), ea.Handler()));
+  async::GetCFG(t.ctl(), asio::bind_cancellation_slot(b.slot(), eb2.Handler()));
+  b.emit(asio::cancellation_type::partial);
+  EXPECT_EQ(t.core().queue.QueueLength, 2);
+  t.Receive(Terminal::Frame(0x00));
+  t.Receive(Terminal::Frame(0x03, {1, 2, 3, 4, 5, 6}));
+  t.wire().RunPosted();
+  EXPECT_EQ(ea.Text(), "answered AnsTestNodeLink");
+  EXPECT_EQ(eb2.Text(), "cancelled");
+  a.emit(asio::cancellation_type::total);
+  t.wire().RunPosted();
+  EXPECT_EQ(ea.Text(), "answered AnsTestNodeLink");
+}
+
+TEST(AsyncCancel, ACancelledOpenLeavesNoLink) {
+  Terminal t;
+  asio::cancellation_signal s;
+  Ended e;
+  async::OpenPortTCP(t.ctl(), "127.0.0.1", 1001, 0,
+                     asio::bind_cancellation_slot(s.slot(), e.Handler()));
+  s.emit(asio::cancellation_type::terminal);
+  t.wire().RunPosted();
+  EXPECT_EQ(e.Text(), "cancelled");
+  EXPECT_EQ(t.wire().sock, testing::FakeWire::Sock::Closed);
+  // A late connection report changes nothing; the control opens again.
+  t.wire().listener->OnSocketConnect();
+  EXPECT_EQ(t.core().PortType, 0);
+  Ended again;
+  async::OpenPortTCP(t.ctl(), "127.0.0.1", 1001, 0, again.Handler());
+  t.wire().listener->OnSocketConnect();
+  t.wire().RunPosted();
+  EXPECT_EQ(again.Text(), "done 0");
+}
+
+}  // namespace
+}  // namespace trax

@@ -296,6 +296,8 @@ class TappedPlatform final : public platform::Platform {
 // An event sink that records the link events, with hooks.
 struct LinkSink final : TRAXIUMctlEvents {
   int tcpClose = 0;
+  int timeouts = 0;
+  void NodeTimeOut() override { ++timeouts; }
   std::vector<std::pair<Integer, String>> tcpErrors;
   std::function<void()> onClose;
   std::function<void(Integer)> onError;

@@ -85,6 +85,32 @@ TEST(TraxctlAwait, EachLogReadCarriesItsOwnHeadAndRecord) {
   }
 }
 
+TEST(TraxctlAwait, AnAwaitedOpenAnswersWithItsOutcome) {
+  if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
+  Traxctl t;
+  // A port where nothing listens: the TCPError first, then the answer with 4.
+  std::uint16_t closed = 0;
+  { Fd probe = Listen(closed); }
+  t.Send(R"({"call": "OpenPortTCP", "args": ["127.0.0.1", )" + std::to_string(closed) +
+         R"(], "id": 1, "await": true})");
+  auto r = t.AnswerTo(1);
+  EXPECT_EQ(r.answer["result"], 4);
+  EXPECT_EQ(r.answer["completion"], Json::parse(R"({"refused": 4})"));
+  EXPECT_TRUE(r.answer.contains("detail"));
+  ASSERT_FALSE(r.before.empty());
+  EXPECT_EQ(r.before.back()["event"], "TCPError");
+  // A listening terminal: 0, and the link is open.
+  TcpTerminal term;
+  term.listener = Listen(term.port);
+  t.Send(R"({"call": "OpenPortTCP", "args": ["127.0.0.1", )" + std::to_string(term.port) +
+         R"(], "id": 2, "await": true})");
+  r = t.AnswerTo(2);
+  EXPECT_EQ(r.answer["result"], 0);
+  EXPECT_EQ(r.answer["completion"], Json::parse(R"({"done": true})"));
+  EXPECT_FALSE(r.answer.contains("detail"));
+  EXPECT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
+}
+
 TEST(TraxctlAwait, TheShellPrintsTheEndingAfterTheAnswer) {
   if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
   Traxctl t(kShellMode);

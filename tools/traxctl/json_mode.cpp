@@ -121,11 +121,21 @@ void JsonSession::HandleLine(const std::string& line) {
   struct Waiting {
     std::optional<Json> completion;
     std::optional<Json> answer;
+    // An open's ResultCode comes with its completion (it waits without a nested wait).
+    std::optional<trax::Byte> result;
+    std::string detail;
   };
   auto waiting = std::make_shared<Waiting>();
   auto finish = [this, waiting] {
     if (!waiting->completion || !waiting->answer) return;
     (*waiting->answer)["completion"] = std::move(*waiting->completion);
+    if (waiting->result) {
+      (*waiting->answer)["result"] = *waiting->result;
+      if (*waiting->result != trax::rc::kAccepted)
+        (*waiting->answer)["detail"] = waiting->detail;
+      else
+        waiting->answer->erase("detail");
+    }
     Emit(DumpLine(*waiting->answer));
     waiting->answer.reset();
     LineDone();
@@ -133,8 +143,14 @@ void JsonSession::HandleLine(const std::string& line) {
   trax::Value result;
   try {
     if (await)
-      result = CallAndComplete(name, values, [waiting, finish](trax::Completion&& c) {
+      result = CallAndComplete(name, values, [this, waiting, finish](trax::Completion&& c) {
         waiting->completion = CompletionToJson(c);
+        using Ending = trax::Completion::Ending;
+        if (c.ending == Ending::Done || c.ending == Ending::Refused ||
+            (c.ending == Ending::Dropped && c.result != trax::rc::kAccepted)) {
+          waiting->result = c.result;
+          if (c.result != trax::rc::kAccepted) waiting->detail = LastDetail();
+        }
         finish();
       });
     else

@@ -22,7 +22,10 @@ class DirectTarget final : public Target {
   }
   trax::Value CallAndComplete(std::string_view method, std::vector<trax::Value>& args,
                               trax::CompletionHandler done) override {
-    return trax::InvokeAndComplete(*control_, method, args, std::move(done));
+    // An awaited open completes when the link is up or has failed, without a nested wait.
+    trax::CallOptions options;
+    options.openWithoutWait = true;
+    return trax::InvokeAndComplete(*control_, method, args, std::move(done), options);
   }
   bool TraceFrames(std::function<void(const trax::FrameTrace&)> observer) override {
     control_->SetFrameObserver(std::move(observer));

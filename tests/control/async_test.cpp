@@ -4,7 +4,11 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +225,27 @@ TEST(AsyncCancel, ACancelledOpenLeavesNoLink) {
   t.wire().listener->OnSocketConnect();
   t.wire().RunPosted();
   EXPECT_EQ(again.Text(), "done 0");
+}
+
+TEST(AsyncForms, AFutureAndADeferredOperation) {
+  Terminal t;
+  t.Ready(10, 100);
+  // A future: set through its handler's own executor (Asio's, on a thread of its own), once
+  // the answer has come.
+  std::future<Completion> f = async::GetCFG(t.ctl(), asio::use_future);
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  t.Receive(Terminal::Frame(0x03, {1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get().event->name, "AnsGetCFG");
+  // A deferred operation starts only when it is given its handler.
+  auto op = async::TestNodeLink(t.ctl(), asio::experimental::deferred);
+  EXPECT_EQ(t.core().queue.QueueLength, 0);
+  Ended e;
+  std::move(op)(e.Handler());
+  EXPECT_EQ(t.core().queue.QueueLength, 1);
+  t.Receive(Terminal::Frame(0x00));
+  t.wire().RunPosted();
+  EXPECT_EQ(e.Text(), "answered AnsTestNodeLink");
 }
 
 }  // namespace

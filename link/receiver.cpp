@@ -433,7 +433,8 @@ void Core::ReceiveDatagram(std::string_view datagram) {
   // dispatched (an event handler, or the turn after an answer's next command, let the loop
   // run) joins the queue of those that wait, behind them, and the queue is taken in order; one
   // that arrives while an answer's next command goes out waits for that answer's events.
-  if (datagramDepth_ > 0) {
+  const bool nested = datagramDepth_ > 0;
+  if (nested) {
     if (heldDatagramBytes_ + datagram.size() > link::kMaxWaitingInput) {
       if (tracer) TraceDrop(FrameTrace::Reason::kOverflow, datagram);
       return;
@@ -441,13 +442,6 @@ void Core::ReceiveDatagram(std::string_view datagram) {
     heldDatagramBytes_ += datagram.size();
     heldDatagrams_.emplace_back(datagram);
     if (holdInput_ > 0) return;
-    ++datagramDepth_;
-    struct Leave {
-      int& depth;
-      ~Leave() { --depth; }
-    } leave{datagramDepth_};
-    TakeHeldDatagrams();
-    return;
   }
   ++datagramDepth_;
   struct Leave {
@@ -455,6 +449,8 @@ void Core::ReceiveDatagram(std::string_view datagram) {
     ~Leave() { --depth; }
   } leave{datagramDepth_};
   TakeHeldDatagrams();
+  if (nested) return;
+  // The outermost one is dispatched where it lies, without a copy.
   DispatchDatagram(datagram);
   TakeHeldDatagrams();
 }

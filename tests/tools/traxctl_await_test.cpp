@@ -53,15 +53,7 @@ TEST(TraxctlAwait, EachLogReadCarriesItsOwnHeadAndRecord) {
   if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
   Traxctl t;
   TcpTerminal term;
-  term.listener = Listen(term.port);
-  ASSERT_TRUE(term.listener);
-  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", term.port})).answer["result"], 0);
-  term.peer = Accept(term.listener.get());
-  ASSERT_TRUE(term.peer);
-  term.frames.Attach(term.peer.get());
-  ASSERT_EQ(t.Call("SetUpOrvantPlus", Json::array({100})).answer["result"], 0);
-  WriteAll(term.peer.get(), term.frames.Next());
-  ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithModel(t, term, "SetUpOrvantPlus", Json::array({100})));
   // Two reads awaited at once; the terminal answers each with its head, then its record.
   t.Send(R"({"call": "GetTALog", "args": [0, 0], "id": 1, "await": true})");
   t.Send(R"({"call": "GetTALog", "args": [0, 1], "id": 2, "await": true})");

@@ -528,18 +528,25 @@ struct TcpTerminal {
   FrameReader frames;
 };
 
-inline void ConnectWithModel1(Traxctl& t, TcpTerminal& term) {
+// Opens a TCP link to a scripted terminal and chooses the model with a SetUp method, whose hot
+// reset the terminal answers.
+inline void ConnectWithModel(Traxctl& t, TcpTerminal& term, const char* setUp,
+                             const Json& args = Json::array()) {
   term.listener = Listen(term.port);
   ASSERT_TRUE(term.listener);
   ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", term.port})).answer["result"], 0);
   term.peer = Accept(term.listener.get());
   ASSERT_TRUE(term.peer);
   term.frames.Attach(term.peer.get());
-  ASSERT_EQ(t.Call("SetUpORVANT").answer["result"], 0);
+  ASSERT_EQ(t.Call(setUp, args).answer["result"], 0);
   const std::string reset = term.frames.Next();
   ASSERT_FALSE(reset.empty());
   WriteAll(term.peer.get(), reset);
   ASSERT_TRUE(t.WaitEvent("AnsHotReset"));
+}
+
+inline void ConnectWithModel1(Traxctl& t, TcpTerminal& term) {
+  ConnectWithModel(t, term, "SetUpORVANT");
 }
 
 }  // namespace traxctl_test

@@ -338,6 +338,9 @@ Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vecto
                         CompletionHandler done, CallOptions options) {
   Core& core = control.core();
   Core::Pin pin(core);
+  // A call made inside the destruction (from a completion handler of a drop) is refused, and
+  // still completes.
+  const bool alreadyRetired = core.Retired();
   const MethodInfo* m = FindMethod(method);
   core.ArmCompletion(m ? static_cast<MethodId>(m - MethodTable().data()) : MethodId{},
                      std::move(done));
@@ -354,7 +357,7 @@ Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vecto
   }
   // The control may have been destroyed inside the call; its instance lives on until the pin
   // returns, and no completion runs after the destruction.
-  if (!core.Retired()) core.FinishArmed(r);
+  if (!core.Retired() || alreadyRetired) core.FinishArmed(r);
   return r;
 }
 

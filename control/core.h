@@ -73,7 +73,7 @@ class Core final : public platform::Listener {
   };
   // The control's destruction: deletes the instance now, or shuts it down and leaves the delete
   // to the outermost call still running.
-  static void Release(std::unique_ptr<Core> core) noexcept;
+  static void Release(std::unique_ptr<Core>& owner) noexcept;
   bool Retired() const { return retired_; }
   // The timer runs while the control has something to count: a link open, a command queued, a
   // partial frame, a wait. An idle control stops it, so that a loop whose controls are all idle
@@ -101,7 +101,8 @@ class Core final : public platform::Listener {
     Explained call(*this);
     Byte r;
     try {
-      r = body();
+      // A completion handler that runs inside the destruction finds every call refused.
+      r = retired_ ? Refuse(rc::kNoLink, "the control is being destroyed") : body();
     } catch (const std::exception& e) {
       r = rc::kRunTimeError;
       call.why = e.what();

@@ -71,20 +71,25 @@ Byte Core::GuardRefusal(MethodId id, Byte code) {
   return code;
 }
 
-void Core::Release(std::unique_ptr<Core> core) noexcept {
-  if (!core || core->calls_ == 0) return;  // deleted here
-  // Destroyed from inside its own code (an event handler, a handler that the host posted and
-  // that runs inside one of the control's loop turns): every call still on the stack unwinds
-  // on the instance, which the outermost one deletes.
-  core->Shutdown();
-  core->retired_ = true;
-  core.release();
+void Core::Release(std::unique_ptr<Core>& owner) noexcept {
+  Core* core = owner.get();
+  if (!core) return;
+  // The instance stays the control's while it shuts down: a completion handler that runs
+  // inside the shutdown and calls the control meets a control that refuses every call. Then
+  // every call still on the stack (the control destroyed from an event handler, or from a
+  // handler that runs inside one of its loop turns) unwinds on the instance, and the outermost
+  // one deletes it; with none, it goes here.
+  {
+    Pin pin(*core);
+    core->Shutdown();
+    owner.release();
+  }
 }
 
 void Core::Shutdown() noexcept {
-  // Destruction, each step with errors ignored: the commands still waiting end as dropped,
-  // then no event, no link, no timer, no notification any more.
-  DropAllCompletions();
+  // Destruction, each step with errors ignored: no event, no link, no timer, no notification
+  // any more, and every call refused; then the commands still waiting end as dropped.
+  retired_ = true;
   events.sink = nullptr;
   connectAborted_ = true;
   PortType = 0;
@@ -102,6 +107,7 @@ void Core::Shutdown() noexcept {
   }
   ticking_ = false;
   platform_->SetListener(nullptr);
+  DropAllCompletions();
 }
 
 Core::~Core() {
@@ -159,7 +165,7 @@ TRAXIUMctl::TRAXIUMctl(std::unique_ptr<platform::Platform> platform, ControlOpti
     : core_(std::make_unique<Core>(std::move(platform), std::move(options))) {}
 
 TRAXIUMctl::~TRAXIUMctl() {
-  Core::Release(std::move(core_));
+  Core::Release(core_);
 }
 
 void TRAXIUMctl::SetEventSink(TRAXIUMctlEvents* sink) {

@@ -297,6 +297,24 @@ TEST(Completion, DestroyedWithCommandsPendingEachDropsOnceAndNothingAfter) {
   EXPECT_TRUE(t.rec.Take().empty());
 }
 
+TEST(Completion, AHandlerThatCallsTheControlInsideItsDestructionIsRefused) {
+  Terminal t;
+  t.Ready(10, 100);
+  Calls calls(t);
+  TRAXIUMctl* ctl = t.c.ctl.get();  // the unique_ptr is empty while the control goes
+  calls.onDone = [&](const Completion& c) {
+    if (c.ending != Ending::Dropped) return;
+    t.rec.events.push_back("TestNodeLink -> " + std::to_string(ctl->TestNodeLink()));
+    std::vector<Value> none;
+    InvokeAndComplete(*ctl, "GetCFG", none, [&](Completion&& inner) {
+      t.rec.events.push_back("GetCFG " + std::to_string(inner.result));
+    });
+  };
+  calls.Call("TestNodeLink");
+  t.c.ctl.reset();
+  EXPECT_EQ(t.rec.Take(), (Strings{"done TestNodeLink dropped", "TestNodeLink -> 1", "GetCFG 1"}));
+}
+
 TEST(Completion, DestroyedInsideItsOwnCallCompletesOnceAsDropped) {
   Terminal t;
   t.Ready(10, 100);

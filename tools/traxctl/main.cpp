@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   }
   session->Start();
   loop->Run();
+  const int code = session->ExitCode();
   session.reset();
-  return 0;
+  return code;
 }

@@ -1,8 +1,9 @@
 // traxctl --json against what a script may throw at it: a session that ends while answers
 // stream in, lines longer than the limit, nesting deeper than the limit, standard input or
-// output that fails. traxctl answers each bad line with an error line, goes on, and ends with
-// exit code 0, or 1 with the reason on standard error when its standard input or output fails
-// (the sanitizer build also checks that nothing touches freed memory).
+// output that fails, interrupts while it ends. traxctl answers each bad line with an error
+// line, goes on, and ends with exit code 0, or 1 with the reason on standard error when its
+// standard input or output fails (the sanitizer build also checks that nothing touches freed
+// memory).
 #include <fcntl.h>
 
 #include <csignal>
@@ -154,6 +155,27 @@ TEST(TraxctlRobust, AFailedWriteOfStandardOutputEndsWithExitCode1) {
   EXPECT_TRUE(SeesEnd(peer.get(), 5s));
   EXPECT_EQ(t.ExitCode(5s), 1);
   EXPECT_TRUE(t.Stderr().starts_with("traxctl: cannot write standard output")) << t.Stderr();
+}
+
+// Interrupts that keep coming while traxctl ends (Ctrl+C held down): the first ends it, the
+// others change nothing, and it exits 0 as after one. On Windows they reach the console's
+// control handler on threads of the system's while the loop goes away.
+TEST(TraxctlRobust, InterruptsWhileEndingChangeNothing) {
+  if (!TraxctlOnWindows())
+    GTEST_SKIP() << "an interrupt that comes once the loop is gone ends a Linux process as the "
+                    "system's default does";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Traxctl t;
+    ASSERT_EQ(t.Call("GetVersion").answer["result"], "VER 3.85f");
+    std::optional<int> code;
+    for (int i = 0; i < 1000 && !code; ++i) {
+      ::kill(t.pid(), SIGINT);
+      code = t.ExitCode(1ms);
+    }
+    if (!code) code = t.ExitCode(5s);
+    EXPECT_EQ(code, 0);
+  }
 }
 
 }  // namespace

@@ -94,10 +94,22 @@ void LineReader::Stop() {
 void LineReader::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
   if (s.editor) {
-    // A person at a terminal: a line is as long as the editor holds it.
-    while (auto line = s.editor->Read())
-      if (!s.Deliver(std::move(*line))) return;
-    return s.End();
+    // A person at a terminal: the editor holds a line up to kMaxLine.
+    while (true) {
+      EditedLine line = s.editor->Read(kMaxLine);
+      switch (line.kind) {
+        case EditedLine::Kind::Line:
+          if (!s.Deliver(std::move(line.text))) return;
+          break;
+        case EditedLine::Kind::Overlong:
+          if (!s.DeliverOverlong()) return;
+          break;
+        case EditedLine::Kind::End:
+          return s.End();
+        case EditedLine::Kind::Failed:
+          return s.Fail(std::move(line.text));
+      }
+    }
   }
   // pending holds the bytes of the lines not yet delivered; scanned, how far it has been
   // searched for a line end, so that every byte is looked at once. A line that grows beyond

@@ -29,7 +29,9 @@ constexpr const char* kFooter = R"(Modes:
   ending and carries it as "completion": {"event", "dispid", "args"}, {"timeout": true},
   {"dropped": true}, {"refused": CODE} or {"done": true}.
 
-  Either mode closes the link and exits at the end of input.
+  Either mode closes the link and exits at the end of input, with exit code 0; when standard
+  input cannot be read or standard output cannot be written, it says why on standard error
+  and exits 1.
 
   --trace shows every frame sent, received or dropped: in the shell a line on standard
   error ("-> 02 30 30 ...  OpC 00 NA 0", "<- ...", "-- ...  dropped: bad checksum"), with

@@ -600,8 +600,12 @@ class SerialLine final : public Handler {
         DWORD r =
             WaitForMultipleObjects(count, waits, FALSE, waiting || owed ? kSerialLookMs : INFINITE);
         if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
-        if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + 1) {
-          // A look, or woken: bytes to write, or room again for what the line holds.
+        if (r == WAIT_TIMEOUT) {
+          if (!drain()) fail();
+          continue;
+        }
+        if (r == WAIT_OBJECT_0 + 1) {
+          // Woken: bytes to write, or room again for what the line holds.
           if (!failed && !drain()) fail();
           continue;
         }

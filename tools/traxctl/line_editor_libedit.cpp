@@ -137,7 +137,7 @@ class LibeditEditor final : public LineEditor {
       if (n == 0) return 0;
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return self.Failed("read");
+        return self.Failed("");
       }
       self.inPos_ = 0;
       self.inLen_ = static_cast<std::size_t>(n);
@@ -169,8 +169,9 @@ class LibeditEditor final : public LineEditor {
     return static_cast<std::size_t>(li->lastchar - li->buffer) >= maxLine_;
   }
 
+  // what: the call that failed, or none for the read itself.
   int Failed(const char* what) {
-    failed_ = std::string("cannot read the terminal (") + what + "): " + std::strerror(errno);
+    failed_ = (*what ? std::string(what) + ": " : std::string()) + std::strerror(errno);
     return -1;
   }
 

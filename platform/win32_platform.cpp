@@ -37,6 +37,10 @@ constexpr std::size_t kReadChunk = 4096;
 // may miss characters that come just as it begins (Wine's does), and then the next ones
 // would bring them.
 constexpr DWORD kSerialLookMs = 50;
+// Bytes that the serial port's thread holds for the window thread at most: beyond them it
+// reads no more until the window thread has taken them, and the line holds what comes
+// meanwhile (what overflows the driver's buffer then is the driver's line error).
+constexpr std::size_t kMaxUndelivered = 64 * 1024;
 constexpr std::size_t kMaxDatagram = 65536;
 // Bytes that may wait for a peer (or a serial line) that does not take them before a send
 // fails.
@@ -50,10 +54,9 @@ constexpr ULONG kKeepAliveIntervalMs = 2000;
 // The messages of the platform's window. A socket's notifications come as a message of
 // their own (kSocketFirst + the socket's handler id), so that a message left in the queue by
 // a closed socket never reaches the socket opened next with the same handle.
-constexpr UINT kMsgSerialData = WM_APP + 1;   // wParam handler id, lParam std::string*
-constexpr UINT kMsgSerialError = WM_APP + 2;  // wParam handler id
-constexpr UINT kMsgLookup = WM_APP + 3;       // wParam handler id, lParam LookupResult*
-constexpr UINT kMsgPosted = WM_APP + 4;       // functions posted to the loop wait
+constexpr UINT kMsgSerial = WM_APP + 1;  // wParam handler id: the port's thread holds something
+constexpr UINT kMsgLookup = WM_APP + 3;  // wParam handler id, lParam LookupResult*
+constexpr UINT kMsgPosted = WM_APP + 4;  // functions posted to the loop wait
 constexpr UINT kMsgSocketFirst = WM_APP + 0x100;
 constexpr unsigned kMaxHandlerId = 0xBFFF - kMsgSocketFirst;
 // The tick's window timer; re-arm timers use the handler ids, which stay below it.
@@ -160,7 +163,7 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
     if (ticking_) KillTimer(hwnd_, kTickTimerId);
     // The payloads of the messages still queued for the window.
     MSG m;
-    while (PeekMessageW(&m, hwnd_, kMsgSerialData, kMsgLookup, PM_REMOVE)) FreePayload(m);
+    while (PeekMessageW(&m, hwnd_, kMsgSerial, kMsgLookup, PM_REMOVE)) FreePayload(m);
     DestroyWindow(hwnd_);
     WSACleanup();
   }
@@ -243,7 +246,6 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   }
 
   static void FreePayload(const MSG& m) {
-    if (m.message == kMsgSerialData) delete reinterpret_cast<std::string*>(m.lParam);
     if (m.message == kMsgLookup) delete reinterpret_cast<LookupResult*>(m.lParam);
   }
 
@@ -353,7 +355,7 @@ LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     id = static_cast<unsigned>(wParam);
-  } else if (msg == kMsgSerialData || msg == kMsgSerialError || msg == kMsgLookup) {
+  } else if (msg == kMsgSerial || msg == kMsgLookup) {
     id = static_cast<unsigned>(wParam);
   } else if (msg >= kMsgSocketFirst && msg <= kMsgSocketFirst + kMaxHandlerId) {
     id = msg - kMsgSocketFirst;
@@ -444,8 +446,8 @@ void ConfigureLine(HANDLE h, const SerialSettings& s) {
   PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
 }
 
-// One open port: the handle, the thread that reads and writes it and posts what it reads to
-// the window, and the bytes waiting to go out.
+// One open port: the handle, the thread that reads and writes it, what that thread has read
+// for the window thread, and the bytes waiting to go out.
 class SerialLine final : public Handler {
  public:
   SerialLine(std::shared_ptr<Shared> shared, std::shared_ptr<ThreadWindow> window, HANDLE h)
@@ -461,8 +463,8 @@ class SerialLine final : public Handler {
   ~SerialLine() override { Close(); }
 
   void Start() {
-    id_ = window_->Register(this);
-    io_ = std::thread([this, hwnd = window_->hwnd(), id = id_] { Run(hwnd, id); });
+    id_ = notifyId_ = window_->Register(this);
+    io_ = std::thread([this] { Run(); });
   }
   void Close() {
     window_->Unregister(id_);
@@ -485,13 +487,31 @@ class SerialLine final : public Handler {
     SetEvent(wake_);
   }
 
-  void OnMessage(UINT msg, WPARAM, LPARAM lParam) override {
+  // Window thread: the oldest of what the port's thread holds, handed to the listener. The
+  // notification of the rest is posted before, so that a wait inside the listener (the
+  // control lets the loop run) gets it.
+  void OnMessage(UINT msg, WPARAM, LPARAM) override {
+    if (msg != kMsgSerial) return;
+    Received r;
+    bool wake = false;
+    {
+      std::lock_guard lock(inMutex_);
+      notified_ = false;
+      if (in_.empty()) return;
+      r = std::move(in_.front());
+      in_.pop_front();
+      inBytes_ -= r.bytes.size();
+      NotifyLocked();
+      if (heldBack_ && inBytes_ < kMaxUndelivered) {
+        heldBack_ = false;
+        wake = true;  // it reads on
+      }
+      wake = wake || owed_;  // it posts the notification again at its next look
+    }
+    if (wake) SetEvent(wake_);
     Listener* l = shared_->listener;
     if (!l || id_ == 0) return;
-    if (msg == kMsgSerialData)
-      l->OnSerial(kSerialReasonReceive, *reinterpret_cast<const std::string*>(lParam));
-    else if (msg == kMsgSerialError)
-      l->OnSerial(kSerialReasonLineError, {});
+    l->OnSerial(r.lineError ? kSerialReasonLineError : kSerialReasonReceive, r.bytes);
   }
 
  private:
@@ -501,11 +521,48 @@ class SerialLine final : public Handler {
     stop_ = wake_ = nullptr;
   }
 
+  // Port's thread: bytes read, or a line error, for the window thread; the window's queue gets
+  // one notification for all that waits.
+  void Hand(bool lineError, std::string_view bytes) {
+    std::lock_guard lock(inMutex_);
+    if (lineError) {
+      // Errors with nothing between them drop the same partial frame: one is enough.
+      if (in_.empty() || !in_.back().lineError) in_.push_back({true, {}});
+    } else {
+      if (in_.empty() || in_.back().lineError) in_.emplace_back();
+      in_.back().bytes.append(bytes);
+      inBytes_ += bytes.size();
+    }
+    NotifyLocked();
+  }
+  // Port's thread: whether there is room for more bytes; if not, the window thread wakes the
+  // thread once it has taken some.
+  bool Room() {
+    std::lock_guard lock(inMutex_);
+    if (inBytes_ < kMaxUndelivered) return true;
+    heldBack_ = true;
+    return false;
+  }
+  // Port's thread: a notification that could not be posted (the thread's queue was full) is
+  // posted again.
+  bool Owed() {
+    std::lock_guard lock(inMutex_);
+    if (owed_) NotifyLocked();
+    return owed_;
+  }
+  // Under inMutex_: one notification is in the window's queue while anything waits for the
+  // window thread.
+  void NotifyLocked() {
+    if (notified_ || in_.empty()) return;
+    notified_ = PostMessageW(window_->hwnd(), kMsgSerial, notifyId_, 0) != 0;
+    owed_ = !notified_;
+  }
+
   // The port's thread: it waits for received characters (WaitCommEvent), reads what has
-  // come, writes what waits, touches no control state and only posts what it read (or that
-  // the line failed) to the window. Every read asks for what is already there, so none of
-  // them waits for the line.
-  void Run(HWND hwnd, unsigned id) {
+  // come, writes what waits, touches no control state and only hands what it read (or that
+  // the line failed) to the window thread. Every read asks for what is already there, so none
+  // of them waits for the line.
+  void Run() {
     OVERLAPPED ev{}, rd{}, wr{};
     ev.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     rd.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -514,11 +571,8 @@ class SerialLine final : public Handler {
     std::string writing;
     DWORD mask = 0;
     bool waiting = false, writingNow = false, failed = false;
-    auto post = [&](UINT msg, std::string* data) {
-      if (!PostMessageW(hwnd, msg, id, reinterpret_cast<LPARAM>(data))) delete data;
-    };
     auto fail = [&] {
-      if (!failed) post(kMsgSerialError, nullptr);
+      if (!failed) Hand(true, {});
       failed = true;
     };
     // Reads what the driver holds now; false when the line failed.
@@ -528,8 +582,8 @@ class SerialLine final : public Handler {
         COMSTAT stat{};
         if (!ClearCommError(handle_, &errors, &stat)) return false;
         if (errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK))
-          post(kMsgSerialError, nullptr);  // a line error: the partial frame goes
-        if (stat.cbInQue == 0) return true;
+          Hand(true, {});  // a line error: the partial frame goes
+        if (stat.cbInQue == 0 || !Room()) return true;
         DWORD want = std::min<DWORD>(stat.cbInQue, sizeof buf), n = 0;
         ResetEvent(rd.hEvent);
         if (!ReadFile(handle_, buf, want, &n, &rd) &&
@@ -539,7 +593,7 @@ class SerialLine final : public Handler {
           return GetLastError() == ERROR_OPERATION_ABORTED;
         }
         if (n == 0) return true;
-        post(kMsgSerialData, new std::string(buf, n));
+        Hand(false, std::string_view(buf, n));
       }
     };
     try {
@@ -587,10 +641,17 @@ class SerialLine final : public Handler {
         DWORD eventSlot = MAXDWORD, writeSlot = MAXDWORD;
         if (waiting) waits[eventSlot = count++] = ev.hEvent;
         if (writingNow) waits[writeSlot = count++] = wr.hEvent;
-        DWORD r = WaitForMultipleObjects(count, waits, FALSE, waiting ? kSerialLookMs : INFINITE);
+        const bool owed = Owed();
+        DWORD r =
+            WaitForMultipleObjects(count, waits, FALSE, waiting || owed ? kSerialLookMs : INFINITE);
         if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
         if (r == WAIT_TIMEOUT) {
           if (!drain()) fail();
+          continue;
+        }
+        if (r == WAIT_OBJECT_0 + 1) {
+          // Woken: bytes to write, or room again for what the line holds.
+          if (!failed && !drain()) fail();
           continue;
         }
         DWORD done = r - WAIT_OBJECT_0;
@@ -622,7 +683,10 @@ class SerialLine final : public Handler {
         }
       }
     } catch (...) {
-      fail();  // out of memory: the line is given up
+      try {
+        fail();  // out of memory: the line is given up
+      } catch (...) {
+      }
     }
     if (waiting || writingNow) {
       SetCommMask(handle_, 0);  // ends a WaitCommEvent
@@ -648,9 +712,23 @@ class SerialLine final : public Handler {
   HANDLE stop_ = nullptr;
   HANDLE wake_ = nullptr;
   unsigned id_ = 0;
+  unsigned notifyId_ = 0;  // id_ as the port's thread posts it
   std::thread io_;
   std::mutex mutex_;
   std::string out_;
+
+  // What the port's thread has read for the window thread, in arrival order: runs of bytes and
+  // the line errors between them (at most kMaxUndelivered bytes).
+  struct Received {
+    bool lineError = false;
+    std::string bytes;
+  };
+  std::mutex inMutex_;
+  std::deque<Received> in_;
+  std::size_t inBytes_ = 0;
+  bool notified_ = false;  // a notification is in the window's queue
+  bool owed_ = false;      // one should be, but the post failed
+  bool heldBack_ = false;  // the port's thread reads no more until there is room
 };
 
 class Win32Serial final : public SerialPort {

@@ -8,8 +8,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build/windows}"
 
-packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine64 wine googletest libasio-dev
-          nlohmann-json3-dev libcli11-dev)
+# wine64-tools: widl, which compiles the COM component's type library.
+packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine64 wine wine64-tools googletest
+          libasio-dev nlohmann-json3-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -54,9 +55,10 @@ wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine64 cmd.exe /c exit >/dev/null 2>&1 || true
 
+# The COM component is asked for: a machine that cannot make it fails here with the reason.
 cmake -S "$root" -B "$build/out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" \
-      -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
+      -DTRAX_COM=ON -DTRAX_WERROR="${TRAX_WERROR:-OFF}" >/dev/null
 cmake --build "$build/out" -j"$(nproc)"
 
 # The library also as a DLL, with traxctl.exe on it.

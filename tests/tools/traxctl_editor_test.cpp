@@ -1,11 +1,13 @@
 // traxctl's shell at a terminal, as a person uses it: inside tmux, keys sent and the screen
 // read back. The line editor recalls earlier lines (also of an earlier run) and completes
 // names with Tab.
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -144,6 +146,119 @@ TEST(TraxctlEditor, RecallsCompletesAndKeepsHistoryAcrossRuns) {
   EXPECT_TRUE(screen.Shows(version)) << screen.Pane();
   screen.Keys("C-d");  // the end of input ends the shell as quit does
   EXPECT_TRUE(screen.Ended());
+}
+
+// traxctl's shell on a pseudo-terminal of the test's own (standard input, output and error),
+// for what tmux would make slow: a line of a megabyte, typed or pasted.
+class PtyShell {
+ public:
+  PtyShell() {
+    char folder[] = "/tmp/traxctl-pty-XXXXXX";
+    if (::mkdtemp(folder)) dir_ = folder;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    master_.Reset(master);
+    Fd s(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&fa, slave, fd);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    std::string home = "HOME=" + dir_, term = "TERM=xterm", path = TraxctlPath();
+    char* argv[] = {path.data(), nullptr};
+    char* env[] = {home.data(), term.data(), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, env) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~PtyShell() {
+    if (pid_ > 0 && !ExitCode(100ms)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  PtyShell(const PtyShell&) = delete;
+  PtyShell& operator=(const PtyShell&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& dir() const { return dir_; }
+
+  // Types the bytes while reading the screen, until all are typed and the screen has shown
+  // the text since (or the time-out).
+  bool Type(std::string_view keys, const std::string& shown, Clock::duration limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    const std::size_t from = screen_.size();
+    while (Clock::now() < deadline) {
+      if (keys.empty() && screen_.find(shown, from) != std::string::npos) return true;
+      pollfd p{master_.get(), static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)), 0};
+      if (::poll(&p, 1, RemainingMs(deadline)) <= 0) continue;
+      if (p.revents & POLLIN) {
+        char chunk[65536];
+        ssize_t n = ::read(master_.get(), chunk, sizeof chunk);
+        if (n > 0) screen_.append(chunk, static_cast<std::size_t>(n));
+        if (n <= 0 && errno != EAGAIN && errno != EINTR) return false;  // the shell has gone
+      }
+      if ((p.revents & POLLOUT) && !keys.empty()) {
+        ssize_t n = ::write(master_.get(), keys.data(), std::min<std::size_t>(keys.size(), 4096));
+        if (n > 0) keys.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    return false;
+  }
+  // The screen's bytes since the start.
+  const std::string& screen() const { return screen_; }
+  std::size_t ScreenBytes() const { return screen_.size(); }
+
+  std::optional<int> ExitCode(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+      // Whatever the shell still writes is read, so that it never waits for the screen.
+      pollfd p{master_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char chunk[4096];
+        if (::read(master_.get(), chunk, sizeof chunk) <= 0) std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+
+ private:
+  std::string dir_;
+  Fd master_;
+  pid_t pid_ = -1;
+  std::string screen_;
+};
+
+// A line longer than the limit of JSON lines is refused as they are: the editor takes no more
+// of it, the shell says so, the line is not kept in the history, and the next line is read.
+TEST(TraxctlEditor, AnOverlongLineIsRefusedAndTheShellGoesOn) {
+  if (TraxctlOnWindows()) GTEST_SKIP() << "the line editor is the Linux shell's";
+  PtyShell shell;
+  ASSERT_TRUE(shell.started());
+  const std::string version = "GetVersion -> \"VER 3.85f\"";
+  ASSERT_TRUE(shell.Type("GetVersion\r", version)) << shell.screen().substr(0, 2000);
+  const std::size_t limit = 1 << 20;
+  const std::string refused =
+      "error: line longer than " + std::to_string(limit) + " bytes; skipped";
+  const std::size_t before = shell.ScreenBytes();
+  ASSERT_TRUE(shell.Type(std::string(limit + 4096, 'x') + "\r", refused, 30s))
+      << shell.screen().substr(shell.screen().size() -
+                               std::min<std::size_t>(2000, shell.screen().size()));
+  // What the editor showed of the line: at most the limit (and the escapes of its redraws).
+  EXPECT_LT(shell.ScreenBytes() - before, 2 * limit);
+  ASSERT_TRUE(shell.Type("GetVersion\r", version));
+  ASSERT_TRUE(shell.Type("\x04", ""));  // Ctrl+D: the end of input
+  EXPECT_EQ(shell.ExitCode(5s), 0);
+  std::ifstream file(shell.dir() + "/.traxctl_history");
+  std::string history((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_LT(history.size(), 100u) << "the overlong line joined the history";
+  EXPECT_NE(history.find("GetVersion"), std::string::npos);
 }
 
 #endif

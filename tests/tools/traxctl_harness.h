@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -162,8 +163,9 @@ class Traxctl {
  public:
   // stdinFd: a descriptor to give the child as its standard input instead of a pipe (a
   // pseudo-terminal); Send is then not available.
-  explicit Traxctl(std::vector<std::string> options = {"--json"}, int stdinFd = -1) {
-    Child c = Spawn(TraxctlPath(), options, stdinFd);
+  explicit Traxctl(std::vector<std::string> options = {"--json"}, int stdinFd = -1)
+      : options_(std::move(options)) {
+    Child c = Spawn(TraxctlPath(), options_, stdinFd);
     pid_ = c.pid;
     in_ = std::move(c.in);
     out_ = std::move(c.out);
@@ -171,14 +173,32 @@ class Traxctl {
     if (pid_ < 0) exited_ = true;
   }
 
+  // When the test has failed, what became of traxctl and what it wrote on standard error.
   ~Traxctl() {
-    if (exited_) return;
-    in_.Reset();
-    if (!ExitCode(2s)) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
+    bool killed = false;
+    if (!exited_) {
+      in_.Reset();
+      if (!ExitCode(2s)) {
+        ::kill(pid_, SIGKILL);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        exited_ = killed = true;
+      }
     }
+    if (pid_ < 0 || !::testing::Test::HasFailure()) return;
+    std::string command = TraxctlPath();
+    for (const std::string& o : options_) command += " " + o;
+    std::string report = "[traxctl] " + command + ": " + readNote_;
+    if (killed)
+      report += (readNote_.empty() ? "" : "; ") +
+                std::string("it still ran at the end of the test (killed)");
+    else if (!noteHasExit_)
+      report += (readNote_.empty() ? "" : "; then ") + std::string("exit code ") +
+                std::to_string(status_);
+    const std::string err = Stderr(killed ? 200ms : 1s);
+    report += err.empty() ? "; nothing on standard error\n"
+                          : "; its standard error:\n" + err + (err.ends_with('\n') ? "" : "\n");
+    std::cerr << report << std::flush;
   }
 
   Traxctl(const Traxctl&) = delete;
@@ -202,6 +222,11 @@ class Traxctl {
   }
   void SendJson(const Json& j) { Send(j.dump()); }
   void CloseInput() { in_.Reset(); }
+  // Closes the reading end of traxctl's standard output: its next write fails.
+  void CloseOutput() {
+    out_.Reset();
+    eof_ = true;
+  }
 
   // The next line of standard output, without its line end; nullopt at the time-out or at
   // the end of output. Once a read has timed out the process counts as stuck, and later reads
@@ -217,16 +242,28 @@ class Traxctl {
       }
       if (eof_) return std::nullopt;
       if (!Readable(out_.get(), deadline)) {
+        if (!stuck_) NoteRead("a read of standard output timed out");
         stuck_ = true;
         return std::nullopt;
       }
       char chunk[4096];
       ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n > 0)
+      if (n > 0) {
         buf_.append(chunk, static_cast<std::size_t>(n));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        wroteAny_ = true;
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         eof_ = true;
+        NoteRead("its standard output ended", 1s);
+      }
     }
+  }
+
+  // Whether traxctl has ended (an early end) or still runs (a slow start, or stuck), as a
+  // failed wait for its output reports it.
+  std::string Situation(std::chrono::milliseconds wait = 0ms) {
+    if (auto code = ExitCode(wait))
+      return "traxctl has ended with exit code " + std::to_string(*code);
+    return wroteAny_ ? "traxctl still runs" : "traxctl still runs and has written nothing yet";
   }
 
   // Everything on standard output until it ends (or the time-out).
@@ -291,7 +328,7 @@ class Traxctl {
       }
       r.before.push_back(*j);
     }
-    ADD_FAILURE() << "no answer with id " << id.dump();
+    ADD_FAILURE() << "no answer with id " << id.dump() << " (" << Situation() << ")";
     return r;
   }
 
@@ -354,12 +391,24 @@ class Traxctl {
   }
 
  private:
+  // The first time a read of standard output came back empty-handed: what it was, and what
+  // traxctl was then.
+  void NoteRead(const std::string& what, std::chrono::milliseconds wait = 0ms) {
+    if (!readNote_.empty()) return;
+    readNote_ = what + ": " + Situation(wait);
+    noteHasExit_ = exited_;
+  }
+
+  std::vector<std::string> options_;
   pid_t pid_ = -1;
   Fd in_, out_, err_;
   std::string buf_;
   std::string err_text_;
+  std::string readNote_;
+  bool noteHasExit_ = false;
   bool eof_ = false;
   bool stuck_ = false;
+  bool wroteAny_ = false;
   bool exited_ = false;
   int status_ = -1;
   int calls_ = 0;

@@ -1,7 +1,11 @@
 // traxctl --json against what a script may throw at it: a session that ends while answers
-// stream in, lines longer than the limit, nesting deeper than the limit. traxctl answers each
-// bad line with an error line, goes on, and always ends with exit code 0 (the sanitizer build
-// also checks that nothing touches freed memory).
+// stream in, lines longer than the limit, nesting deeper than the limit, standard input or
+// output that fails, interrupts while it ends. traxctl answers each bad line with an error
+// line, goes on, and ends with exit code 0, or 1 with the reason on standard error when its
+// standard input or output fails (the sanitizer build also checks that nothing touches freed
+// memory).
+#include <fcntl.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -106,6 +110,72 @@ TEST(TraxctlRobust, DeepNestingIsRefusedWithoutRecursion) {
   EXPECT_EQ((*a)["id"], Json::parse("[[[[1]]]]"));
   t.CloseInput();
   EXPECT_EQ(t.ExitCode(5s), 0);
+}
+
+// The end of input closes the link and exits 0; an input that cannot be read is no end of
+// input: traxctl says so and exits 1.
+TEST(TraxctlRobust, AFailedReadOfStandardInputIsNoEndOfInput) {
+  struct Case {
+    const char* what;
+    int flags;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {"the null device: the end of input at once", O_RDONLY, 0, ""},
+      {"a device open for writing only: every read fails", O_WRONLY, 1,
+       "traxctl: cannot read standard input: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fd input(::open("/dev/null", c.flags | O_CLOEXEC));
+    ASSERT_TRUE(input);
+    Traxctl t({"--json"}, input.get());
+    EXPECT_EQ(t.ReadAll(5s), "");
+    EXPECT_EQ(t.ExitCode(5s), c.exitCode);
+    const std::string err = t.Stderr();
+    if (*c.said)
+      EXPECT_TRUE(err.starts_with(c.said)) << err;
+    else
+      EXPECT_EQ(err, "");
+  }
+}
+
+// A reader of the output that has gone: traxctl says so, closes the link and exits 1.
+TEST(TraxctlRobust, AFailedWriteOfStandardOutputEndsWithExitCode1) {
+  std::uint16_t port = 0;
+  Fd listener = Listen(port);
+  ASSERT_TRUE(listener);
+  Traxctl t;
+  ASSERT_EQ(t.Call("OpenPortTCP", Json::array({"127.0.0.1", port})).answer["result"], 0);
+  Fd peer = Accept(listener.get());
+  ASSERT_TRUE(peer);
+  t.CloseOutput();
+  t.Send(R"({"call": "GetVersion", "id": 1})");
+  EXPECT_TRUE(SeesEnd(peer.get(), 5s));
+  EXPECT_EQ(t.ExitCode(5s), 1);
+  EXPECT_TRUE(t.Stderr().starts_with("traxctl: cannot write standard output")) << t.Stderr();
+}
+
+// Interrupts that keep coming while traxctl ends (Ctrl+C held down): the first ends it, the
+// others change nothing, and it exits 0 as after one. On Windows they reach the console's
+// control handler on threads of the system's while the loop goes away.
+TEST(TraxctlRobust, InterruptsWhileEndingChangeNothing) {
+  if (!TraxctlOnWindows())
+    GTEST_SKIP() << "an interrupt that comes once the loop is gone ends a Linux process as the "
+                    "system's default does";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Traxctl t;
+    ASSERT_EQ(t.Call("GetVersion").answer["result"], "VER 3.85f");
+    std::optional<int> code;
+    for (int i = 0; i < 1000 && !code; ++i) {
+      ::kill(t.pid(), SIGINT);
+      code = t.ExitCode(1ms);
+    }
+    if (!code) code = t.ExitCode(5s);
+    EXPECT_EQ(code, 0);
+  }
 }
 
 }  // namespace

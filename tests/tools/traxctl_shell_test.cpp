@@ -173,6 +173,30 @@ TEST(TraxctlShell, SlipsAreNamedAndNamesAreCaseInsensitive) {
             std::string::npos);
 }
 
+// A word far longer than any name is no slip of one: it is refused at once, without the
+// measure of its distance to every name (the control's loop waits meanwhile).
+TEST(TraxctlShell, AHugeUnknownWordIsRefusedAtOnce) {
+  Traxctl t(kShellMode);
+  t.Send("GetVersion");
+  ASSERT_EQ(t.ReadLine(10s), R"(GetVersion -> "VER 3.85f")");  // started
+  const std::string word(1000000, 'x');
+  const long long cpu = t.CpuTicks();
+  const auto start = Clock::now();
+  t.Send(word);
+  t.Send("TestNodeLinkk");  // a slip is still named
+  const auto refused = t.ReadLine(5s);
+  ASSERT_TRUE(refused);
+  // Compared whole, but not shown whole when it differs.
+  EXPECT_TRUE(*refused == "error: unknown method " + word + " (help lists the methods)")
+      << refused->substr(0, 40) << "..."
+      << refused->substr(std::max<std::size_t>(refused->size(), 80) - 80);
+  EXPECT_EQ(t.ReadLine(),
+            "error: unknown method TestNodeLinkk; did you mean TestNodeLink? (help lists the "
+            "methods)");
+  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_LT(t.CpuTicks() - cpu, 100);
+}
+
 // --trace: a line a frame on standard error; standard output is what it is without it.
 TEST(TraxctlShell, TraceShowsTheFramesOnStandardError) {
   if (TraxctlOverCom()) GTEST_SKIP() << "the component has no frames to show";

@@ -346,6 +346,45 @@ TEST_F(SerialLink, TheLineGoingAwayIsALineErrorAndNoSpin) {
   c->ClosePort();
 }
 
+// A loop that stalls while the line brings bytes in many pieces: the thread's queue holds
+// one notification of the line, not one a piece (a thread's queue takes 10,000 messages on
+// Windows, and then posts fail), and every byte arrives in order once the loop runs again,
+// also beyond what the port's thread holds for it meanwhile.
+TEST_F(SerialLink, AStalledLoopHoldsOneNotificationAndLosesNoByte) {
+  Byte portNo = static_cast<Byte>(bridge.port);
+  String settings = "19200,n,8,1";
+  ASSERT_EQ(c->OpenPortCom(portNo, settings), rc::kAccepted);
+  std::string sent;
+  for (int i = 0; i < 40; ++i) {
+    const std::string piece(100, static_cast<char>('a' + i % 26));
+    SendAll(bridge.line.get(), piece);
+    sent += piece;
+    Sleep(10);  // the port's thread reads each piece on its own
+  }
+  std::string bulk(128 * 1024, '\0');
+  for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 7 % 251);
+  SendAll(bridge.line.get(), bulk);
+  sent += bulk;
+  Sleep(500);
+
+  // Everything the thread's queue holds, taken out and then dispatched in its order.
+  std::vector<MSG> queued;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) queued.push_back(m);
+  std::size_t posted = 0;
+  for (const MSG& q : queued) posted += q.message >= WM_APP ? 1 : 0;
+  EXPECT_LE(posted, 2u);
+  for (MSG& q : queued) {
+    TranslateMessage(&q);
+    DispatchMessageW(&q);
+  }
+  ASSERT_TRUE(RunUntil([&] { return c.rec->serialBytes.size() >= sent.size(); }, 10s))
+      << c.rec->serialBytes.size() << " of " << sent.size();
+  EXPECT_TRUE(c.rec->serialBytes == sent);
+  EXPECT_EQ(c.rec->lineErrors, 0);
+  c->ClosePort();
+}
+
 // -------------------------------------------------------------------- tick and the loop
 
 // A platform of this thread with its timer on, heard by a recorder.

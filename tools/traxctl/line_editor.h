@@ -4,19 +4,32 @@
 // (line_editor_none.cpp, Windows) has none, and the shell reads plain lines as before.
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace traxctl {
 
+// What one Read of the editor gives.
+struct EditedLine {
+  enum class Kind {
+    Line,      // text: the line, without its line end
+    Overlong,  // a line longer than the limit, skipped up to its line end
+    End,       // the end of input (Ctrl+D), or woken
+    Failed,    // the terminal could not be read; text: the system's reason
+  };
+  Kind kind = Kind::End;
+  std::string text;
+};
+
 class LineEditor {
  public:
   virtual ~LineEditor() = default;
   // Reader thread: shows the prompt and blocks for the next line, which joins the history
-  // (and its file) unless it is blank; nullopt at the end of input (Ctrl+D) or once woken.
-  virtual std::optional<std::string> Read() = 0;
+  // (and its file) unless it is blank. A line may grow to maxLine bytes; once it would grow
+  // beyond, the editor takes no more of it and drops the rest of it up to its line end.
+  virtual EditedLine Read(std::size_t maxLine) = 0;
   // Any thread: a Read that blocks now or later returns nullopt; the terminal is restored.
   virtual void Wake() = 0;
   // Any thread: Read shows its prompt and the line typed so far again (after an event was

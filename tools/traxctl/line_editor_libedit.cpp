@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <system_error>
@@ -62,19 +63,26 @@ class LibeditEditor final : public LineEditor {
     for (int fd : {wake_[0], wake_[1], redraw_[0], redraw_[1]}) ::close(fd);
   }
 
-  std::optional<std::string> Read() override {
+  EditedLine Read(std::size_t maxLine) override {
+    maxLine_ = maxLine;
+    overlong_ = false;
+    failed_.clear();
     int count = 0;
     const char* got = el_gets(el_, &count);
+    if (!failed_.empty()) return {EditedLine::Kind::Failed, failed_};
     // Ctrl+D on an empty line, or woken: the end (the shell ends the prompt's line).
-    if (!got || count <= 0) return std::nullopt;
+    if (!got || count <= 0) return {};
+    if (overlong_) return {EditedLine::Kind::Overlong, {}};
     std::string line(got, static_cast<std::size_t>(count));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // The limit counts characters while they are typed, bytes here.
+    if (line.size() > maxLine) return {EditedLine::Kind::Overlong, {}};
     if (line.find_first_not_of(" \t") != std::string::npos) {
       HistEvent ev;
       history(history_, &ev, H_ENTER, line.c_str());
       if (!historyFile_.empty()) history(history_, &ev, H_SAVE, historyFile_.c_str());
     }
-    return line;
+    return {EditedLine::Kind::Line, std::move(line)};
   }
 
   void Wake() override {
@@ -97,41 +105,74 @@ class LibeditEditor final : public LineEditor {
   static char* PromptOf(EditLine* el) { return Of(el).prompt_.data(); }
 
   // One character of standard input; a redraw request reads as kRedrawKey; 0 at the end of
-  // input, -1 once woken.
+  // input, -1 once woken or when the terminal cannot be read (failed_ then says why). Once the
+  // line holds maxLine_ characters, the characters up to the line end are dropped and the line
+  // end alone is handed on, the line marked overlong.
   static int GetChar(EditLine* el, wchar_t* out) {
     LibeditEditor& self = Of(el);
     std::mbstate_t state{};
     while (true) {
+      if (self.inPos_ < self.inLen_) {
+        if (const int r = self.Take(el, self.inBuf_[self.inPos_++], out, state); r != 0) return r;
+        continue;
+      }
       pollfd fds[3] = {
           {STDIN_FILENO, POLLIN, 0}, {self.wake_[0], POLLIN, 0}, {self.redraw_[0], POLLIN, 0}};
       if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
-        return -1;
+        return self.Failed("poll");
       }
       if (fds[1].revents != 0) return -1;
       if (fds[2].revents != 0) {
         char drain[64];
         while (::read(self.redraw_[0], drain, sizeof drain) > 0) {
         }
-        *out = kRedrawKey;
-        return 1;
+        if (!self.overlong_) {
+          *out = kRedrawKey;
+          return 1;
+        }
       }
       if (fds[0].revents == 0) continue;
-      char c;
-      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      ssize_t n = ::read(STDIN_FILENO, self.inBuf_, sizeof self.inBuf_);
       if (n == 0) return 0;
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return -1;
+        return self.Failed("");
       }
-      const std::size_t r = std::mbrtowc(out, &c, 1, &state);
-      if (r == static_cast<std::size_t>(-2)) continue;  // more bytes of the character follow
-      if (r == static_cast<std::size_t>(-1)) {
-        *out = static_cast<unsigned char>(c);
-        state = {};
-      }
+      self.inPos_ = 0;
+      self.inLen_ = static_cast<std::size_t>(n);
+    }
+  }
+
+  // One byte of input: 1 with a character in out, 0 while more bytes are needed (of a
+  // character, or up to the line end of an overlong line).
+  int Take(EditLine* el, char c, wchar_t* out, std::mbstate_t& state) {
+    const bool lineEnd = c == '\n' || c == '\r';
+    if (overlong_ || (!lineEnd && Full(el))) {
+      overlong_ = true;
+      if (!lineEnd) return 0;
+      *out = L'\n';
       return 1;
     }
+    const std::size_t r = std::mbrtowc(out, &c, 1, &state);
+    if (r == static_cast<std::size_t>(-2)) return 0;  // more bytes of the character follow
+    if (r == static_cast<std::size_t>(-1)) {
+      *out = static_cast<unsigned char>(c);
+      state = {};
+    }
+    return 1;
+  }
+
+  // Whether the line being edited holds maxLine_ characters already.
+  bool Full(EditLine* el) const {
+    const LineInfoW* li = el_wline(el);
+    return static_cast<std::size_t>(li->lastchar - li->buffer) >= maxLine_;
+  }
+
+  // what: the call that failed, or none for the read itself.
+  int Failed(const char* what) {
+    failed_ = (*what ? std::string(what) + ": " : std::string()) + std::strerror(errno);
+    return -1;
   }
 
   static unsigned char RedrawFn(EditLine*, int) { return CC_REDISPLAY; }
@@ -193,6 +234,14 @@ class LibeditEditor final : public LineEditor {
   EditLine* el_ = nullptr;
   int wake_[2] = {-1, -1};
   int redraw_[2] = {-1, -1};
+  // Bytes read from the terminal and not yet handed to libedit (a paste comes in one read).
+  char inBuf_[4096];
+  std::size_t inPos_ = 0;
+  std::size_t inLen_ = 0;
+  // Of the Read in progress.
+  std::size_t maxLine_ = 0;
+  bool overlong_ = false;
+  std::string failed_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ struct LineReader::State {
   LineHandler onLine;
   EndHandler onOverlong;
   EndHandler onEnd;
+  FailHandler onFailed;
   std::mutex mutex;
   std::condition_variable cv;
   bool done = true;
@@ -26,6 +27,17 @@ struct LineReader::State {
   bool DeliverOverlong() {
     return Post([this] { onOverlong(); });
   }
+  // The end of input, or its failure, in place of it: the last post, and the reader ends.
+  void Finish(std::function<void()> handler) {
+    std::lock_guard lock(mutex);
+    if (!stopped) loop->Post(std::move(handler));
+  }
+  void End() {
+    Finish([this] { onEnd(); });
+  }
+  void Fail(std::string why) {
+    Finish([this, why = std::move(why)]() mutable { onFailed(std::move(why)); });
+  }
   bool Post(std::function<void()> handler) {
     std::unique_lock lock(mutex);
     if (stopped) return false;
@@ -37,13 +49,14 @@ struct LineReader::State {
 };
 
 LineReader::LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd,
-                       std::shared_ptr<LineEditor> editor)
+                       FailHandler onFailed, std::shared_ptr<LineEditor> editor)
     : state_(std::make_shared<State>()) {
   state_->editor = std::move(editor);
   state_->loop = &loop;
   state_->onLine = std::move(onLine);
   state_->onOverlong = std::move(onOverlong);
   state_->onEnd = std::move(onEnd);
+  state_->onFailed = std::move(onFailed);
 }
 
 LineReader::~LineReader() {
@@ -81,12 +94,22 @@ void LineReader::Stop() {
 void LineReader::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
   if (s.editor) {
-    // A person at a terminal: a line is as long as the editor holds it.
-    while (auto line = s.editor->Read())
-      if (!s.Deliver(std::move(*line))) return;
-    std::lock_guard lock(s.mutex);
-    if (!s.stopped) s.loop->Post([&s] { s.onEnd(); });
-    return;
+    // A person at a terminal: the editor holds a line up to kMaxLine.
+    while (true) {
+      EditedLine line = s.editor->Read(kMaxLine);
+      switch (line.kind) {
+        case EditedLine::Kind::Line:
+          if (!s.Deliver(std::move(line.text))) return;
+          break;
+        case EditedLine::Kind::Overlong:
+          if (!s.DeliverOverlong()) return;
+          break;
+        case EditedLine::Kind::End:
+          return s.End();
+        case EditedLine::Kind::Failed:
+          return s.Fail(std::move(line.text));
+      }
+    }
   }
   // pending holds the bytes of the lines not yet delivered; scanned, how far it has been
   // searched for a line end, so that every byte is looked at once. A line that grows beyond
@@ -127,12 +150,13 @@ void LineReader::Run(const std::shared_ptr<State>& state) {
     }
     if (end) {
       if (!pending.empty() && !s.Deliver(std::move(pending))) return;
-      std::lock_guard lock(s.mutex);
-      if (!s.stopped) s.loop->Post([&s] { s.onEnd(); });
-      return;
+      return s.End();
     }
-    long n = s.input.Read(chunk.data(), chunk.size());
-    if (n < 0) return;  // stopped
+    std::string why;
+    long n = s.input.Read(chunk.data(), chunk.size(), why);
+    if (n == StandardInput::kWoken) return;  // stopped
+    // A failed read is no end of input: the lines before it are done, the rest is lost.
+    if (n == StandardInput::kFailed) return s.Fail(why);
     if (n == 0)
       end = true;
     else

@@ -18,16 +18,18 @@ class LineReader {
  public:
   using LineHandler = std::function<void(std::string line)>;
   using EndHandler = std::function<void()>;
+  using FailHandler = std::function<void(std::string why)>;
   // Lines longer than this (without their line end) are not delivered.
   static constexpr std::size_t kMaxLine = 1 << 20;
 
   // onLine runs on the loop thread for every line (without its line end); onOverlong, in its
   // place, for a line longer than kMaxLine, whose bytes are skipped up to its line end; onEnd
-  // runs there once at the end of input, after the last line is done. Reading is linear in
+  // runs there once at the end of input, after the last line is done; onFailed, in its place,
+  // once when standard input cannot be read, with the system's reason. Reading is linear in
   // the input, and holds at most kMaxLine bytes of a line.
   // With an editor, the lines come from it (a person at a terminal) instead of plain reads.
   LineReader(Loop& loop, LineHandler onLine, EndHandler onOverlong, EndHandler onEnd,
-             std::shared_ptr<LineEditor> editor = nullptr);
+             FailHandler onFailed, std::shared_ptr<LineEditor> editor = nullptr);
   // Stops; joins the thread, or, where a read of standard input cannot be woken, leaves it
   // to end with the process (it then touches nothing but the state it shares).
   ~LineReader();
@@ -55,9 +57,11 @@ class StandardInput {
   ~StandardInput();
   StandardInput(const StandardInput&) = delete;
   StandardInput& operator=(const StandardInput&) = delete;
-  // Blocks for the next bytes: their count, 0 at the end of input (or an error), -1 once
-  // woken by Wake.
-  long Read(char* buf, std::size_t size);
+  static constexpr long kWoken = -1;
+  static constexpr long kFailed = -2;
+  // Blocks for the next bytes: their count, 0 at the end of input, kWoken once woken by Wake,
+  // kFailed when the system could not read standard input (why then tells the reason).
+  long Read(char* buf, std::size_t size, std::string& why);
   // Any thread: a Read that blocks now or later returns -1, where the system allows it.
   void Wake();
   // Whether a blocked Read returns after Wake.

@@ -5,7 +5,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -20,9 +19,21 @@ namespace {
 
 constexpr UINT kMsgPosted = WM_APP + 1;
 constexpr UINT_PTR kAfterTimer = 1;
+// How long the control handler holds back the end that the system makes of the process after
+// the console closes, the user logs off or the system shuts down (the system itself waits
+// about 5 s, and then ends it anyway).
+constexpr DWORD kClosingWaitMs = 10000;
 
 class Win32Loop;
-std::atomic<Win32Loop*> gInterruptTarget{nullptr};
+
+// The console's control handler runs on a thread of the system's and reaches the loop that
+// takes the interrupts only under gInterruptMutex, which ~Win32Loop takes too: once that has
+// run, no handler touches the loop. The handler, once set, stays for the process's life and
+// takes every interrupt that comes while traxctl ends (there is nothing more to interrupt).
+std::mutex gInterruptMutex;
+Win32Loop* gInterruptTarget = nullptr;  // guarded by gInterruptMutex
+// Set once the loop is gone: the end of a closing console may go on.
+HANDLE gLoopGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 class Win32Loop final : public Loop {
  public:
@@ -41,9 +52,17 @@ class Win32Loop final : public Loop {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~Win32Loop() override {
-    CancelInterrupt();
+    bool interrupts = false;
+    {
+      std::lock_guard lock(gInterruptMutex);
+      if (gInterruptTarget == this) {
+        gInterruptTarget = nullptr;
+        interrupts = true;
+      }
+    }
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
+    if (interrupts && gLoopGone) SetEvent(gLoopGone);
   }
 
   std::unique_ptr<trax::TRAXIUMctl> MakeControl(const trax::ControlOptions& options) override {
@@ -75,31 +94,57 @@ class Win32Loop final : public Loop {
   }
   void OnInterrupt(std::function<void()> f) override {
     onInterrupt_ = std::move(f);
-    gInterruptTarget = this;
-    SetConsoleCtrlHandler(&ConsoleHandler, TRUE);
+    {
+      std::lock_guard lock(gInterruptMutex);
+      gInterruptTarget = this;
+    }
+    static const BOOL handling = SetConsoleCtrlHandler(&ConsoleHandler, TRUE);
+    (void)handling;
   }
-  void CancelInterrupt() override {
-    onInterrupt_ = nullptr;
-    Win32Loop* self = this;
-    if (gInterruptTarget.compare_exchange_strong(self, nullptr))
-      SetConsoleCtrlHandler(&ConsoleHandler, FALSE);
-  }
+  void CancelInterrupt() override { onInterrupt_ = nullptr; }
 
  private:
-  // Runs on a thread of the system's: hands the interrupt to the loop thread.
-  static BOOL WINAPI ConsoleHandler(DWORD) {
-    Win32Loop* loop = gInterruptTarget.load();
-    if (!loop) return FALSE;
+  // Loop thread: an interrupt, or the console's end (why says which).
+  void Interrupted(const char* why) {
+    if (!onInterrupt_) return;  // traxctl is ending already
+    if (why) std::fprintf(stderr, "traxctl: %s; ending\n", why);
+    auto f = onInterrupt_;
+    f();
+  }
+
+  // Runs on a thread of the system's: hands the interrupt to the loop thread. Ctrl+C and
+  // Ctrl+Break are interrupts; when the console closes, the user logs off or the system shuts
+  // down, the system ends the process once this returns, so it returns only once the loop is
+  // gone (the link closed). Other events are not traxctl's.
+  static BOOL WINAPI ConsoleHandler(DWORD type) {
+    const char* why = nullptr;
+    switch (type) {
+      case CTRL_C_EVENT:
+      case CTRL_BREAK_EVENT:
+        break;
+      case CTRL_CLOSE_EVENT:
+        why = "the console is closing";
+        break;
+      case CTRL_LOGOFF_EVENT:
+        why = "the user is logging off";
+        break;
+      case CTRL_SHUTDOWN_EVENT:
+        why = "the system is shutting down";
+        break;
+      default:
+        return FALSE;
+    }
+    bool posted = false;
     try {
-      loop->Post([loop] {
-        if (loop->onInterrupt_) {
-          auto f = loop->onInterrupt_;
-          f();
-        }
-      });
+      std::lock_guard lock(gInterruptMutex);
+      if (Win32Loop* loop = gInterruptTarget) {
+        loop->Post([loop, why] { loop->Interrupted(why); });
+        posted = true;
+      }
     } catch (...) {
       return FALSE;  // the system's default: the process ends
     }
+    if (why && posted && gLoopGone) WaitForSingleObject(gLoopGone, kClosingWaitMs);
     return TRUE;
   }
 

@@ -30,7 +30,9 @@ constexpr const char* kFooter = R"(Modes:
   every frame that answered it, the first included), {"timeout": true, "call"},
   {"dropped": true}, {"refused": CODE} or {"done": true}.
 
-  Either mode closes the link and exits at the end of input.
+  Either mode closes the link and exits at the end of input, with exit code 0; when standard
+  input cannot be read or standard output cannot be written, it says why on standard error
+  and exits 1.
 
   --trace shows every frame sent, received or dropped: in the shell a line on standard
   error ("-> 02 30 30 ...  OpC 00 NA 0", "<- ...", "-- ...  dropped: bad checksum"), with
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
   }
   session->Start();
   loop->Run();
+  const int code = session->ExitCode();
   session.reset();
-  return 0;
+  return code;
 }

@@ -1,6 +1,8 @@
 #include "tools/traxctl/session.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace traxctl {
@@ -68,7 +70,9 @@ Session::Session(Loop& loop, const trax::ControlOptions& options,
           [this] {
             if (!ending_) HandleOverlong();
           },
-          [this] { End(); }, std::move(editor)) {}
+          [this] { End(); },
+          [this](const std::string& why) { Fail("cannot read standard input: " + why); },
+          std::move(editor)) {}
 
 Session::~Session() = default;
 
@@ -97,6 +101,13 @@ void Session::OnSignal() {
     return;
   }
   End();
+}
+
+void Session::Fail(const std::string& why) {
+  if (ending_) return;
+  std::cerr << "traxctl: " << why << "\n" << std::flush;
+  exitCode_ = 1;
+  RequestEnd();
 }
 
 void Session::RequestEnd() {
@@ -155,12 +166,15 @@ std::string Session::LastDetail() const {
 
 void Session::Emit(std::string_view line) {
   if (outputBroken_) return;
+  errno = 0;
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cout.put('\n');
   std::cout.flush();
   if (!std::cout) {
     outputBroken_ = true;
-    RequestEnd();
+    const int e = errno;
+    Fail(std::string("cannot write standard output") +
+         (e != 0 ? ": " + std::string(std::strerror(e)) : ""));
   }
 }
 

@@ -1,6 +1,7 @@
 // What both modes of traxctl share: one control on the loop of the main thread, the line
 // reader, the event sink, the clean end (ClosePort, the control destroyed, the loop stopped)
-// at the end of input, on quit or on an interrupt (SIGINT/SIGTERM, Ctrl+C).
+// at the end of input, on quit or on an interrupt (SIGINT/SIGTERM, Ctrl+C), and the same end
+// with the reason on standard error when standard input or output fails.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,9 @@ class Session {
   // Hands every frame of the control's trace to HandleTrace (traxctl --trace); false where the
   // target cannot show it (the component).
   bool TraceFrames();
+  // What traxctl exits with once the loop has stopped: 0, or 1 when it ended because standard
+  // input could not be read or standard output could not be written.
+  int ExitCode() const { return exitCode_; }
 
  protected:
   // One line of input, on the loop thread. The next line is read after LineDone().
@@ -61,7 +65,8 @@ class Session {
                               trax::CompletionHandler done);
   // Why the last call that did not return 0 returned what it did.
   std::string LastDetail() const;
-  // Writes one line to standard output and flushes it. A closed output ends traxctl.
+  // Writes one line to standard output and flushes it. An output that fails (a reader that
+  // has gone) ends traxctl with exit code 1.
   void Emit(std::string_view line);
   // Milliseconds since traxctl started (until the time given).
   long long Millis() const;
@@ -75,6 +80,8 @@ class Session {
   struct InCall;
   void OnSignal();
   void RequestEnd();
+  // Says why on standard error and ends traxctl with exit code 1.
+  void Fail(const std::string& why);
 
   std::chrono::steady_clock::time_point start_;
   std::unique_ptr<Target> control_;
@@ -82,6 +89,7 @@ class Session {
   bool inCall_ = false;
   bool endAfterCall_ = false;
   bool outputBroken_ = false;
+  int exitCode_ = 0;
 };
 
 }  // namespace traxctl

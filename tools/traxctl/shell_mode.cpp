@@ -20,18 +20,22 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+bool SameLoose(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
 // A method by its name, exact or, for a person's convenience, in any letter case.
 const trax::MethodInfo* FindMethodLoose(std::string_view name) {
   if (const trax::MethodInfo* m = trax::FindMethod(name)) return m;
   for (const auto& m : trax::MethodTable())
-    if (Lower(m.name) == Lower(name)) return &m;
+    if (SameLoose(m.name, name)) return &m;
   return nullptr;
 }
 
 const trax::EventInfo* FindEventLoose(std::string_view name) {
   if (const trax::EventInfo* e = trax::FindEvent(name)) return e;
   for (const auto& e : trax::EventTable())
-    if (Lower(e.name) == Lower(name)) return &e;
+    if (SameLoose(e.name, name)) return &e;
   return nullptr;
 }
 
@@ -167,11 +171,18 @@ Completions ShellWords() {
 }
 
 std::string NearestName(std::string_view word, const std::vector<std::string>& names) {
-  // A slip of a key or two: at most 2 edits, and fewer than a third of the word.
-  const std::string lowered = Lower(word);
+  // A slip of a key or two: at most 2 edits, and fewer than a third of the word. An edit
+  // changes the length by one at most, so only names within that many characters of the
+  // word's length are measured: the cost stays that of a short word, however long this one.
+  const std::size_t allowed = std::min<std::size_t>(2, word.size() / 3);
   std::string best;
-  std::size_t bestDistance = std::min<std::size_t>(2, lowered.size() / 3) + 1;
+  std::size_t bestDistance = allowed + 1;
+  std::string lowered;
   for (const std::string& n : names) {
+    const std::size_t gap =
+        n.size() > word.size() ? n.size() - word.size() : word.size() - n.size();
+    if (gap > allowed) continue;
+    if (lowered.empty()) lowered = Lower(word);
     const std::size_t d = Distance(lowered, Lower(n));
     if (d < bestDistance) {
       bestDistance = d;

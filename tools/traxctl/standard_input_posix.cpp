@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "tools/traxctl/line_reader.h"
@@ -19,18 +21,25 @@ StandardInput::~StandardInput() {
   ::close(wake_[1]);
 }
 
-long StandardInput::Read(char* buf, std::size_t size) {
+long StandardInput::Read(char* buf, std::size_t size, std::string& why) {
   while (true) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      why = std::strerror(errno);
+      return kFailed;
     }
-    if (fds[1].revents != 0) return -1;  // woken
+    if (fds[1].revents != 0) return kWoken;
     if (fds[0].revents == 0) continue;
+    if (fds[0].revents & POLLNVAL) {
+      why = "it is not open";
+      return kFailed;
+    }
     ssize_t n = ::read(STDIN_FILENO, buf, size);
-    if (n > 0) return static_cast<long>(n);
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return 0;
+    if (n >= 0) return static_cast<long>(n);  // 0: the end of input
+    if (errno == EINTR || errno == EAGAIN) continue;
+    why = std::strerror(errno);
+    return kFailed;
   }
 }
 

@@ -1,6 +1,6 @@
 // What every method does on the terminal and which events answer it, and what every event
-// reports and what each of its parameters means, for the API reference (tools/traxdoc) and the
-// completions (control/completions.cpp).
+// reports and what each of its parameters means, for the API reference (tools/traxdoc), the
+// completions (control/completions.cpp) and the typed answers (control/answers.h).
 //
 // M(Name, text, answers): one entry a method, in the method table's order; answers is a
 // sequence of event names, such as (AnsGetTALog1)(AnsGetTALog2), empty when no event answers
@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "control/events.h"
-#include "control/methods.h"
+#include "events.h"
+#include "methods.h"
 
 // clang-format off
 #define TRAX_METHOD_DOCS(M)                                                                        \
@@ -429,6 +429,47 @@
   E(NodeTimeOut,                                                                                   \
     "The oldest queued command got no answer in its attempts and was dropped; commands end in "    \
     "the order they were queued, which tells the host which one.", )
+// clang-format on
+
+// The answers in which the terminal says that it did not do the command, for the typed results
+// of control/answers.h: R(Event, how), how being Always (the frame itself is the refusal) or
+// Result (a Result of 224 and above, which the control derives from the terminal's status).
+#define TRAX_REFUSAL_DOCS(R)  \
+  R(FrameError, Always)       \
+  R(ErrOpCode, Always)        \
+  R(AnsGetTALog1, Result)     \
+  R(AnsGetTALogCount, Result) \
+  R(AnsDelAllTALog, Result)
+
+// The fields of a log entry read by GetTALog (trax::answers::LogEntry, control/answers.h): its
+// head and its record in one, decoded. F(field, meaning).
+// clang-format off
+#define TRAX_LOG_ENTRY_DOCS(F)                                                                     \
+  F(exists,                                                                                        \
+    "true when the terminal has an entry of that number (its head came); false when it answered "  \
+    "that it has none, or refused")                                                                \
+  F(result,                                                                                        \
+    "the head's Result: 0 done; 224 + the terminal's status (225 for 1, 226 for 2) when it "       \
+    "refuses, and then the error is errc::refused_by_terminal")                                    \
+  F(number, "the entry's number, NumLog1 * 256 + NumLog2")                                         \
+  F(functionKey, "the entry's function key (FuncKey), " TRAX_DOC_PASSED)                           \
+  F(logId,                                                                                         \
+    "the entry's log id, LogID1 to LogID4 in the order the terminal sends them (the record "       \
+    "carries the same four bytes), " TRAX_DOC_PASSED)                                              \
+  F(operation, "the logged operation (LogOp), " TRAX_DOC_PASSED)                                   \
+  F(operationResult1, "the operation's first result byte (LogOpResult1), " TRAX_DOC_PASSED)        \
+  F(operationResult2, "the operation's second result byte (LogOpResult2), " TRAX_DOC_PASSED)       \
+  F(timeInfo,                                                                                      \
+    "the entry's time as the terminal sent it (TimeInfo): its 7 bytes as 14 upper-case hex "       \
+    "digits in frame order; the bytes' meaning is the terminal's")                                 \
+  F(time,                                                                                          \
+    "the entry's time on the terminal's clock (a civil date-time, no time zone) when timeInfo is " \
+    "a time text DDMMYYYYhhmmss, the 7 bytes being the decimal digit pairs of day, month, year "   \
+    "(two bytes), hour, minute and second, that names a real date and time (\"22122026080530\" " \
+    "is 22 December 2026, 08:05:30); empty otherwise, and then timeInfo is all there is")          \
+  F(fingerprintId,                                                                                 \
+    "the identifier (FPID): 10 bytes as 20 upper-case hex digits, the long form of "               \
+    "AnsAutonomousIdentifyV2 and of a 10-byte IdentificationRequestV2, to compare as text")
 // clang-format on
 
 namespace trax {

@@ -13,6 +13,7 @@ set(TRAX_PUBLIC_HEADERS
   control/traxiumctl.h control/defaults.h control/events.h control/event_list.h
   control/table_macros.h control/types.h control/surface.h control/methods.h
   control/method_list.h control/guard.h control/async.h control/trace.h control/errors.h
+  control/answers.h control/descriptions.h
   link/methods.h terminal/methods.h records/methods.h fingerprint/methods.h
   platform/platform.h platform/serial_settings.h platform/code_page.h)
 if(WIN32)

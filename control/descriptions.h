@@ -1,9 +1,13 @@
 // What every method does on the terminal and which events answer it, and what every event
-// reports and what each of its parameters means, for the API reference (tools/traxdoc).
+// reports and what each of its parameters means, for the API reference (tools/traxdoc), the
+// completions (control/completions.cpp) and the typed answers (control/answers.h).
 //
 // M(Name, text, answers): one entry a method, in the method table's order; answers is a
 // sequence of event names, such as (AnsGetTALog1)(AnsGetTALog2), empty when no event answers
-// the method. Any command that stays unanswered ends with NodeTimeOut; that is not listed.
+// the method: the events of the frames that the terminal sends as the command's answer, its
+// refusal among them. A frame of another kind that may also retire the command (a report the
+// terminal sends on its own, another command's answer of the same AnswerGroup) is not listed.
+// Any command that stays unanswered ends with NodeTimeOut; that is not listed either.
 // E(Name, text, params): one entry an event, in the event table's order; params is a sequence
 // of (name, meaning), one for every parameter of the event, in the event table's order.
 // A name that is not a method or an event does not compile, and the checks at the end of this
@@ -13,8 +17,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "control/events.h"
-#include "control/methods.h"
+#include "events.h"
+#include "methods.h"
 
 // clang-format off
 #define TRAX_METHOD_DOCS(M)                                                                        \
@@ -122,16 +126,17 @@
     "is AnsFactoryConfig.",                                                                        \
     (AnsFactoryConfig)(FrameError))                                                                \
   M(ActivateDigitalOutput,                                                                         \
-    "Activates digital output NumOut (from 0) for TTime (units are the terminal's). An answer "    \
-    "that reports the output's state raises OnStatusDigitalOutput instead.",                       \
-    (AnsActivateDigitalOutput)(OnStatusDigitalOutput))                                             \
+    "Activates digital output NumOut (from 0) for TTime (units are the terminal's). An output "    \
+    "state that the terminal reports on its own (OnStatusDigitalOutput) while it waits retires "   \
+    "it too.",                                                                                     \
+    (AnsActivateDigitalOutput))                                                                    \
   M(SwitchDigitalOutput, "Switches digital output NumOut (from 0) on (Mode true) or off.",         \
     (AnsSwitchDigitalOutput))                                                                      \
-  M(CloseRelay, "The same as ActivateRelay.", (AnsActivateRelay)(OnStatusRelay))                   \
+  M(CloseRelay, "The same as ActivateRelay.", (AnsActivateRelay))                                  \
   M(ActivateRelay,                                                                                 \
-    "Activates relay NumRelay (from 0) for TTime (units are the terminal's). An answer that "      \
-    "reports the relay's state raises OnStatusRelay instead.",                                     \
-    (AnsActivateRelay)(OnStatusRelay))                                                             \
+    "Activates relay NumRelay (from 0) for TTime (units are the terminal's). A relay state that "  \
+    "the terminal reports on its own (OnStatusRelay) while it waits retires it too.",              \
+    (AnsActivateRelay))                                                                            \
   M(SwitchRelay, "Switches relay NumRelay (from 0) on (Mode true) or off.", (AnsSwitchRelay))      \
   M(ClearDisplay, "Clears the terminal's display.", (AnsClearDisplay))                             \
   M(WriteDisplay,                                                                                  \
@@ -146,7 +151,10 @@
     (AnsActivateBacklight))                                                                        \
   M(SwitchBacklight, "Switches the display's backlight on (Mode true) or off.",                    \
     (AnsSwitchBacklight))                                                                          \
-  M(TxDigitalInput, "Asks for the state of the digital inputs.", (OnDigitalInput))                 \
+  M(TxDigitalInput,                                                                                \
+    "Asks for the state of the digital inputs. On Model 4 the terminal may refuse it with "        \
+    "ErrOpCode.",                                                                                  \
+    (OnDigitalInput)(ErrOpCode))                                                                   \
   M(EnableOptBar, "Switches the optic barrier on.", (AnsEnableOptBar))                             \
   M(DisableOptBar, "Switches the optic barrier off.", (AnsDisableOptBar))                          \
   M(GetStatusReader, "Asks for the state of card reader NumReader (no range test).",               \
@@ -154,14 +162,16 @@
   M(OutputFP,                                                                                      \
     "Sends the fingerprint module the instruction Ins (\"05\" to \"D0\" and \"FF\": short "        \
     "packet; \"FIM01\" to \"FIM68\" and \"FIMFF\": FIM packet; \">>\": Data sent as it is) with "  \
-    "its data text Data (hex digits, upper case, as the instruction asks). The terminal "          \
-    "acknowledges the packet; the module's answer follows as AnsInputFP. A FIM35 of more than "    \
-    "1660 data digits goes in two packets, the second after the module's answer to the first.",    \
-    (AnsOutputFP)(AnsInputFP))                                                                     \
+    "its data text Data (hex digits, upper case, as the instruction asks). The terminal's "        \
+    "acknowledgement of the packet answers the call; the module's answer follows later as "        \
+    "AnsInputFP, which retires no command. A FIM35 of more than 1660 data digits goes in two "     \
+    "packets, the second after the module's answer to the first.",                                \
+    (AnsOutputFP))                                                                                 \
   M(OutputUART,                                                                                    \
     "Sends the same packets as OutputFP to the device on the terminal's UART NumUART (sent "       \
-    "unchanged, no range test); the device's answer follows as AnsInputUART.",                     \
-    (AnsOutputUART)(AnsInputUART))                                                                 \
+    "unchanged, no range test). The terminal's acknowledgement answers the call; the device's "    \
+    "answer follows later as AnsInputUART, which retires no command.",                             \
+    (AnsOutputUART))                                                                               \
   M(LockTerminal, "Locks the terminal (Mode true, letter L) or unlocks it (letter U).",            \
     (AnsLock))                                                                                     \
   M(SetOfflineMode, "Switches the terminal's offline mode: Mode true sends F, false sends N.",     \
@@ -262,8 +272,8 @@
   E(AnsSwitchDigitalOutput,                                                                        \
     "The answer to SwitchDigitalOutput (raised also with no command waiting).", )                  \
   E(OnStatusDigitalOutput,                                                                         \
-    "The state of a digital output, reported by the terminal on its own or in answer to "          \
-    "ActivateDigitalOutput.",                                                                      \
+    "The state of a digital output, reported by the terminal on its own; it also retires an "      \
+    "output or backlight command that waits.",                                                     \
     (NumOut, "the output's number, from 0")                                                        \
     (status, "the output's state byte, " TRAX_DOC_PASSED))                                         \
   E(AnsActivateRelay,                                                                              \
@@ -271,7 +281,8 @@
     "waiting).", )                                                                                 \
   E(AnsSwitchRelay, "The answer to SwitchRelay (only while a relay command waits).", )             \
   E(OnStatusRelay,                                                                                 \
-    "The state of a relay, reported by the terminal on its own or in answer to ActivateRelay.",    \
+    "The state of a relay, reported by the terminal on its own; it also retires a relay command "  \
+    "that waits.",                                                                                 \
     (NumRelay, "the relay's number, from 0")                                                       \
     (status, "the relay's state byte, " TRAX_DOC_PASSED))                                          \
   E(AnsClearDisplay, "The answer to ClearDisplay.", )                                              \
@@ -412,10 +423,53 @@
   E(FrameError,                                                                                    \
     "The terminal refused a parameter command (operation code FEh while SetConfig, GetConfig, "    \
     "SetConfigNet, GetConfigNet, FactoryConfig or ApplyConfig waits; Models 5 to 10).", )          \
-  E(ErrOpCode, "The terminal did not know an operation code (FFh; Model 4 only).", )               \
+  E(ErrOpCode,                                                                                     \
+    "The terminal did not know an operation code (FFh; Model 4 only): its refusal of a waiting "   \
+    "TxDigitalInput.", )                                                                           \
   E(NodeTimeOut,                                                                                   \
     "The oldest queued command got no answer in its attempts and was dropped; commands end in "    \
     "the order they were queued, which tells the host which one.", )
+// clang-format on
+
+// The answers in which the terminal says that it did not do the command, for the typed results
+// of control/answers.h: R(Event, how), how being Always (the frame itself is the refusal) or
+// Result (a Result of 224 and above, which the control derives from the terminal's status).
+#define TRAX_REFUSAL_DOCS(R)  \
+  R(FrameError, Always)       \
+  R(ErrOpCode, Always)        \
+  R(AnsGetTALog1, Result)     \
+  R(AnsGetTALogCount, Result) \
+  R(AnsDelAllTALog, Result)
+
+// The fields of a log entry read by GetTALog (trax::answers::LogEntry, control/answers.h): its
+// head and its record in one, decoded. F(field, meaning).
+// clang-format off
+#define TRAX_LOG_ENTRY_DOCS(F)                                                                     \
+  F(exists,                                                                                        \
+    "true when the terminal has an entry of that number (its head came); false when it answered "  \
+    "that it has none, or refused")                                                                \
+  F(result,                                                                                        \
+    "the head's Result: 0 done; 224 + the terminal's status (225 for 1, 226 for 2) when it "       \
+    "refuses, and then the error is errc::refused_by_terminal")                                    \
+  F(number, "the entry's number, NumLog1 * 256 + NumLog2")                                         \
+  F(functionKey, "the entry's function key (FuncKey), " TRAX_DOC_PASSED)                           \
+  F(logId,                                                                                         \
+    "the entry's log id, LogID1 to LogID4 in the order the terminal sends them (the record "       \
+    "carries the same four bytes), " TRAX_DOC_PASSED)                                              \
+  F(operation, "the logged operation (LogOp), " TRAX_DOC_PASSED)                                   \
+  F(operationResult1, "the operation's first result byte (LogOpResult1), " TRAX_DOC_PASSED)        \
+  F(operationResult2, "the operation's second result byte (LogOpResult2), " TRAX_DOC_PASSED)       \
+  F(timeInfo,                                                                                      \
+    "the entry's time as the terminal sent it (TimeInfo): its 7 bytes as 14 upper-case hex "       \
+    "digits in frame order; the bytes' meaning is the terminal's")                                 \
+  F(time,                                                                                          \
+    "the entry's time on the terminal's clock (a civil date-time, no time zone) when timeInfo is " \
+    "a time text DDMMYYYYhhmmss, the 7 bytes being the decimal digit pairs of day, month, year "   \
+    "(two bytes), hour, minute and second, that names a real date and time (\"22122026080530\" " \
+    "is 22 December 2026, 08:05:30); empty otherwise, and then timeInfo is all there is")          \
+  F(fingerprintId,                                                                                 \
+    "the identifier (FPID): 10 bytes as 20 upper-case hex digits, the long form of "               \
+    "AnsAutonomousIdentifyV2 and of a 10-byte IdentificationRequestV2, to compare as text")
 // clang-format on
 
 namespace trax {

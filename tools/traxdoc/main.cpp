@@ -3,14 +3,19 @@
 // methods and events, the event table and the parser chains.
 //
 //   traxdoc [OUTPUT]     (standard output without OUTPUT)
+#include <array>
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "com/com_types.h"
+#include "control/answers.h"
 #include "control/descriptions.h"
 #include "control/methods.h"
 #include "control/result_codes.h"
@@ -297,6 +302,106 @@ void Method(std::ostream& o, const MethodInfo& m, int dispid, std::string_view f
   o << "; 255 run-time error.\n\n";
 }
 
+// The C++ type of a field of a typed answer.
+template <class X>
+std::string FieldType() {
+  if constexpr (std::is_same_v<X, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<X, std::uint16_t>)
+    return "std::uint16_t";
+  else if constexpr (std::is_same_v<X, std::array<Byte, 4>>)
+    return "std::array<trax::Byte, 4>";
+  else if constexpr (std::is_same_v<X, std::optional<std::chrono::local_seconds>>)
+    return "std::optional<std::chrono::local_seconds>";
+  else
+    return "trax::" + std::string(CppName<X>());
+}
+
+struct FieldRow {
+  std::string name, type;
+  std::string_view text;
+};
+
+// The fields of a method's typed answer, with their meanings.
+std::vector<FieldRow> AnswerFields(MethodId id) {
+  std::vector<FieldRow> rows;
+  if (answers::IsDecoded(id)) {
+#define TRAX_F(field, text) \
+  rows.push_back({#field, FieldType<decltype(answers::LogEntry::field)>(), text});
+    TRAX_LOG_ENTRY_DOCS(TRAX_F)
+#undef TRAX_F
+    return rows;
+  }
+  const int e = answers::FieldEvent(id);
+  if (e < 0) return rows;
+  const EventInfo& event = EventTable()[static_cast<std::size_t>(e)];
+  for (std::size_t i = 0; i < event.paramCount; ++i)
+    rows.push_back({std::string(event.params[i].name), "trax::" + CppTypeName(event.params[i].type),
+                    kEventDocs[static_cast<std::size_t>(e)].params[i].text});
+  return rows;
+}
+
+// How the method completes in the typed form: its async call, its result struct and its errors.
+void Typed(std::ostream& o, const MethodInfo& m, MethodId id) {
+  const std::string name(m.name);
+  o << "Async (`control/async.h`):\n\n```cpp\ntrax::async::" << name << "(ctl";
+  for (std::size_t i = 0; i < m.paramCount; ++i) o << ", " << m.params[i].name;
+  o << ", token)  // completes with "
+    << (answers::HasAnswer(id) ? "void(std::error_code, trax::answers::" + name + ")"
+                               : std::string("void(std::error_code)"))
+    << "\n```\n\n";
+  if (!answers::HasAnswer(id)) {
+    o << "It sends the terminal nothing: no answer (`trax::answers::" << name
+      << "` is `trax::answers::None`); the error is that of its ResultCode.\n\n";
+    return;
+  }
+  const MethodDoc& doc = kMethodDocs[static_cast<std::size_t>(id)];
+  const std::vector<FieldRow> fields = AnswerFields(id);
+  o << "`trax::answers::" << name << "`";
+  if (fields.empty()) {
+    o << ": no fields, "
+      << (doc.answerCount ? EventNames(doc.answers, doc.answerCount) + " carrying none"
+                          : std::string("since it has no answer of its own"))
+      << ".\n\n";
+  } else {
+    if (answers::IsDecoded(id)) {
+      o << " (`trax::answers::LogEntry`), the entry's head and record decoded";
+    } else {
+      o << ", the fields of "
+        << EventTable()[static_cast<std::size_t>(answers::FieldEvent(id))].name;
+      if (doc.answerCount > 1)
+        o << " (answeredBy says which of " << EventNames(doc.answers, doc.answerCount)
+          << " answered; a field that it does not carry stays 0 or empty)";
+    }
+    o << ":\n\n| Field | Type | Meaning |\n|---|---|---|\n";
+    for (const FieldRow& f : fields)
+      o << "| " << f.name << " | `" << f.type << "` | " << Cell(f.text) << " |\n";
+    o << "\n";
+  }
+  o << "Errors: a ResultCode other than 0 as its `trax::errc`; `errc::timed_out`; "
+       "`errc::dropped`; `errc::other_kind` when "
+    << (doc.answerCount ? "a frame of another kind retires it" : "a frame retires it")
+    << " (`other` holds that frame's event)";
+  for (std::size_t i = 0; i < doc.answerCount; ++i) {
+    const std::string_view event = EventTable()[static_cast<std::size_t>(doc.answers[i])].name;
+    switch (answers::RefusalOf(doc.answers[i])) {
+      case answers::Refusal::No:
+        break;
+      case answers::Refusal::Always:
+        o << "; `errc::refused_by_terminal` when " << event << " answers it";
+        break;
+      case answers::Refusal::Result:
+        o << "; `errc::refused_by_terminal` when " << event
+          << "'s Result is 224 or above (the fields are set)";
+        break;
+    }
+  }
+  if (answers::IsDecoded(id))
+    o << "; `errc::incomplete` when the entry's head came without its record (the head's fields "
+         "are set)";
+  o << ".\n\n";
+}
+
 // The methods whose entries name the event among their answers.
 std::string AnsweredMethods(const EventInfo& e) {
   std::string out;
@@ -356,10 +461,22 @@ std::string Reference() {
        "bounds 1 to 830). Boolean True is -1 (VARIANT_TRUE) on the COM side.\n\n"
        "A command method returns at once; its answer comes later as the event named under "
        "Answered by. A command that gets no answer in its attempts (PAR_RETRY_TOUT ticks each, "
-       "PAR_RETRY_NUM attempts with retries) is dropped with NodeTimeOut.\n\n## Methods\n\n";
+       "PAR_RETRY_NUM attempts with retries) is dropped with NodeTimeOut.\n\n"
+       "Each method also shows its typed form: its async call, completing with "
+       "`void(std::error_code, trax::answers::Name)` (a method that sends the terminal nothing, "
+       "with `void(std::error_code)`), and its answer struct (`control/answers.h`), into which "
+       "`trax::TypedResult<trax::MethodId::Name>(completion)` turns a `trax::Completion`. Its "
+       "fields are those of the method's answer event, under the event's names; every struct "
+       "also has `answeredBy`, the `trax::EventInfo` of the event that answered (null when none "
+       "did), and `other`: with `errc::other_kind`, the `trax::Completion::Event` of the frame "
+       "that retired the command in place of its answer (its event null when that frame raised "
+       "none). With an error the fields stay 0 and empty, except where the method's Errors say "
+       "that they are set.\n\n## Methods\n\n";
   const auto& methods = MethodTable();
-  for (std::size_t i = 0; i < methods.size(); ++i)
+  for (std::size_t i = 0; i < methods.size(); ++i) {
     Method(o, methods[i], com::MethodDispid(i), kFurtherCodes[i], kMethodDocs[i]);
+    Typed(o, methods[i], static_cast<MethodId>(i));
+  }
 
   o << "## Events\n\nRaised on the loop's thread, every parameter by reference. A host "
        "derives a class from `trax::TRAXIUMctlEvents`, overrides the events it wants (the "

@@ -1,21 +1,28 @@
-// Answers as results, in Asio's completion-token model: one function per method of the table
-// (trax::async::GetFirmwareVersion(ctl, token), with the method's parameters before the
-// token) and trax::AsyncInvoke(ctl, name, args, token) by name. The completion signature is
-// void(trax::Completion): a callback, asio::use_awaitable (C++20 coroutines),
-// asio::experimental::deferred and asio::use_future all serve.
+// Answers as results, in Asio's completion-token model: one function per method of the table,
+// trax::async::Name(ctl, the method's parameters..., token), completing with Asio's
+// void(std::error_code, trax::answers::Name) (void(std::error_code) for a method that sends the
+// terminal nothing: the opens, ClosePort, SetConfigOCX, GetVersion); and trax::AsyncInvoke(ctl,
+// name, args, token) by name, completing with void(trax::Completion) for hosts that work by
+// name. Callbacks, asio::use_awaitable (C++20 coroutines), asio::experimental::deferred and
+// asio::use_future all serve.
 //
-//   trax::Completion c = co_await trax::async::GetTALogCount(ctl, asio::use_awaitable);
-//   if (c.ending == trax::Completion::Ending::Answered && c.event &&
-//       c.event->name == "AnsGetTALogCount") ...
+//   trax::answers::LogEntry e = co_await trax::async::GetTALog(ctl, 0, 5, asio::use_awaitable);
+//   auto [error, count] = co_await trax::async::GetTALogCount(
+//       ctl, asio::experimental::as_tuple(asio::use_awaitable));
 //
-// Nothing blocks: the call returns at once, as the typed API does (a call that is refused
-// completes as Refused with its code). The completion is always posted, never run inside the
-// control's own code (a method call, a receive handler, the destruction) nor inside the
-// initiation: to the handler's associated executor, or, for a handler without one (a plain
-// callback), to the loop that runs the control. Cancelling the operation that awaits does not
-// cancel the command on the wire: it stays queued, is sent, retried and answered as ever, and
-// its answer is still raised as an event. A call that cannot be made as given (wrong types)
-// throws SurfaceError.
+// The errors are trax::errc (control/errors.h): a ResultCode other than 0, timed_out, dropped,
+// other_kind (a frame of another kind retired the command; the struct's `other` holds it),
+// incomplete, refused_by_terminal; asio::error::operation_aborted when cancelled.
+//
+// Nothing blocks: the call returns at once. The opens complete when the link is up or has
+// failed, without a loop turn inside the call, each after its own PAR_TCP_TOUT. The completion
+// is always posted, never run inside the control's own code (a method call, a receive handler,
+// the destruction) nor inside the initiation: to the handler's associated executor, or, for a
+// handler without one (a plain callback), to the loop that runs the control. Every operation
+// takes Asio's per-operation cancellation: it then completes at once; a total cancellation takes
+// a command that has not been sent out of the queue, a command on the wire stays there and its
+// answer is still raised as an event, and a cancelled open is abandoned. A call that cannot be
+// made as given (wrong types) throws SurfaceError.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +37,12 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/system_executor.hpp>
 
+#include "answers.h"
 #include "surface.h"
 
 namespace trax {
@@ -97,6 +106,32 @@ void StartCall(TRAXIUMctl& control, std::string_view method, std::vector<Value>&
   }
 }
 
+// The typed completion of method M: void(std::error_code, answers::M), or void(std::error_code)
+// for a method that sends the terminal nothing; asio::error::operation_aborted when cancelled.
+template <MethodId M>
+struct DeliverTyped {
+  template <class Handler>
+  void operator()(Handler& h, Completion&& c) const {
+    auto [error, answer] = TypedResult<M>(c);
+    if (c.ending == Completion::Ending::Cancelled)
+      error = std::error_code(asio::error::operation_aborted);
+    if constexpr (answers::HasAnswer(M))
+      std::move(h)(error, std::move(answer));
+    else
+      std::move(h)(error);
+  }
+};
+
+template <MethodId M, class Token>
+auto AsyncCall(TRAXIUMctl& control, std::vector<Value> args, Token&& token) {
+  return asio::async_initiate<Token, Signature<M>>(
+      [&control](auto handler, std::vector<Value> values) {
+        StartCall(control, MethodTable()[static_cast<std::size_t>(M)].name, values,
+                  std::move(handler), DeliverTyped<M>{});
+      },
+      token, std::move(args));
+}
+
 }  // namespace detail
 
 // Calls the method by name; completes with void(Completion): Cancelled when the operation was
@@ -122,12 +157,13 @@ namespace async {
   }
 #define TRAX_AS_VAL_A(...) __VA_OPT__(TRAX_AS_VAL_I(__VA_ARGS__) TRAX_AS_VAL_B)
 #define TRAX_AS_VAL_B(...) __VA_OPT__(TRAX_AS_VAL_I(__VA_ARGS__) TRAX_AS_VAL_A)
-// Every parameter of the row, by value, then the token.
-#define TRAX_M(Name, Result, G, params)                                                      \
-  template <class Token>                                                                     \
-  auto Name(::trax::TRAXIUMctl& control TRAX_AS_DECL_A params(), Token&& token) {            \
-    std::vector<::trax::Value> args{TRAX_DROP_FIRST(0 TRAX_AS_VAL_A params())};              \
-    return ::trax::AsyncInvoke(control, #Name, std::move(args), std::forward<Token>(token)); \
+// Every parameter of the row, by value, then the token; the typed completion.
+#define TRAX_M(Name, Result, G, params)                                                   \
+  template <class Token>                                                                  \
+  auto Name(::trax::TRAXIUMctl& control TRAX_AS_DECL_A params(), Token&& token) {         \
+    std::vector<::trax::Value> args{TRAX_DROP_FIRST(0 TRAX_AS_VAL_A params())};           \
+    return ::trax::detail::AsyncCall<::trax::MethodId::Name>(control, std::move(args),    \
+                                                             std::forward<Token>(token)); \
   }
 TRAX_METHOD_LIST(TRAX_M)
 #undef TRAX_M

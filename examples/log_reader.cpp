@@ -1,23 +1,24 @@
 // A host written with C++20 coroutines over the control's completions: it opens a terminal,
 // chooses the model, reads the attendance log count and every entry, and validates an
 // identification request, each command awaited as one result, with time-outs handled by
-// asking again. A log entry comes in two frames, its head and its record; the read's
-// completion holds both, or says that the record did not come (then the entry is read again).
+// asking again, through the typed results of trax::async. A log entry comes in two frames, its
+// head and its record; the read's answer holds both (trax::answers::LogEntry), or the read ends
+// with errc::incomplete when the record did not come (then the entry is read again).
 //
 //   log_reader HOST:PORT [SECONDS]    (SECONDS: how long to wait for an identification request)
 #include <PrTRAXIUMctl/TRAXIUMctl.h>
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
 using trax::Byte;
-using trax::Completion;
-using Ending = Completion::Ending;
 
 // Notes an identification request, which the terminal sends on its own.
 struct Sink final : trax::TRAXIUMctlEvents {
@@ -28,75 +29,56 @@ struct Sink final : trax::TRAXIUMctlEvents {
   }
 };
 
-std::string Text(const Completion& c) {
-  switch (c.ending) {
-    case Ending::Answered: {
-      std::string t = c.event ? std::string(c.event->name) : "retired";
-      if (c.otherKind) t += " (a frame of another kind)";
-      if (c.incomplete) t += " (the rest did not come)";
-      return t;
-    }
-    case Ending::TimedOut:
-      return "timed out";
-    case Ending::Dropped:
-      return "dropped";
-    case Ending::Refused:
-      return "refused " + std::to_string(c.result);
-    case Ending::Done:
-      return "done";
-    case Ending::Cancelled:
-      return "cancelled";
-  }
-  return "?";
+// The errors worth asking again for: no answer in time, a frame of another kind in place of the
+// answer, a log entry's record that did not come.
+bool Again(std::error_code e) {
+  return e == trax::errc::timed_out || e == trax::errc::other_kind || e == trax::errc::incomplete;
 }
 
-// Awaits a command, asking again after a time-out or an answer that is not the command's own
-// (or not whole), up to five times; the answer, or nothing.
+// Awaits a command, asking again (up to five times) while Again says so; the answer, or nothing.
+// start() gives the command's awaitable with as_tuple: (error, answer).
 template <class Start>
-asio::awaitable<std::optional<Completion>> Ask(const char* what, Start start) {
+auto Ask(const char* what, Start start) -> asio::awaitable<
+    std::optional<std::tuple_element_t<1, typename decltype(start())::value_type>>> {
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    Completion c = co_await start();
-    std::printf("%s: %s\n", what, Text(c).c_str());
-    if (c.ending == Ending::Answered && !c.otherKind && !c.incomplete) co_return c;
-    // Refused or dropped: asking again will not help.
-    if (c.ending != Ending::TimedOut && c.ending != Ending::Answered) break;
+    auto [error, answer] = co_await start();
+    std::printf("%s: %s\n", what, error ? error.message().c_str() : "answered");
+    if (!error) co_return answer;
+    if (!Again(error)) break;  // refused, dropped: asking again will not help
   }
   co_return std::nullopt;
 }
 
 asio::awaitable<int> Session(trax::TRAXIUMctl& ctl, Sink& sink, std::string host, long port,
                              int seconds) {
-  using asio::use_awaitable;
+  namespace async = trax::async;
+  constexpr auto token = asio::experimental::as_tuple(asio::use_awaitable);
   auto ex = co_await asio::this_coro::executor;
-  if (ctl.OpenPortTCP(host, port) != 0) {
-    std::printf("open: %s\n", ctl.LastResultDetail().c_str());
+  // The open completes when the link is up or has failed, without a wait inside the call.
+  if (auto [error] = co_await async::OpenPortTCP(ctl, host, port, 0, token); error) {
+    std::printf("open: %s (%s)\n", error.message().c_str(), ctl.LastResultDetail().c_str());
     co_return 1;
   }
   int rc = 0;
-  auto model = co_await Ask("SetUpOrvantPlus", [&] {
-    return trax::async::SetUpOrvantPlus(ctl, Byte{100}, use_awaitable);
-  });
-  std::optional<Completion> count;
+  auto model = co_await Ask("SetUpOrvantPlus",
+                            [&] { return async::SetUpOrvantPlus(ctl, Byte{100}, token); });
+  std::optional<trax::answers::GetTALogCount> count;
   if (model)
-    count = co_await Ask("GetTALogCount",
-                         [&] { return trax::async::GetTALogCount(ctl, use_awaitable); });
-  if (count && count->event && count->event->name == "AnsGetTALogCount") {
-    const int entries = std::get<Byte>(count->args[1]) * 256 + std::get<Byte>(count->args[2]);
+    count = co_await Ask("GetTALogCount", [&] { return async::GetTALogCount(ctl, token); });
+  if (count) {
+    const int entries = count->MSByte * 256 + count->LSByte;
     std::printf("%d entries\n", entries);
     for (int n = 0; n < entries; ++n) {
       const Byte ms = static_cast<Byte>(n >> 8), ls = static_cast<Byte>(n & 0xFF);
-      auto entry = co_await Ask("GetTALog",
-                                [&] { return trax::async::GetTALog(ctl, ms, ls, use_awaitable); });
-      // The head (AnsGetTALog1) and the record (AnsGetTALog2): operation, time, identifier.
-      if (!entry || entry->events.size() != 2 || entry->events[1].event->name != "AnsGetTALog2") {
+      // The entry's head and its record, in one answer.
+      auto entry = co_await Ask("GetTALog", [&] { return async::GetTALog(ctl, ms, ls, token); });
+      if (!entry || !entry->exists) {
         std::printf("entry %d: not read\n", n);
         rc = 1;
         continue;
       }
-      const std::vector<trax::Value>& record = entry->events[1].args;
-      std::printf("entry %d: operation %d at %s, id %s\n", n, std::get<Byte>(record[4]),
-                  std::get<trax::String>(record[7]).c_str(),
-                  std::get<trax::String>(record[8]).c_str());
+      std::printf("entry %d: operation %d at %s, id %s\n", n, entry->operation,
+                  entry->timeInfo.c_str(), entry->fingerprintId.c_str());
     }
   } else {
     rc = 1;
@@ -107,13 +89,14 @@ asio::awaitable<int> Session(trax::TRAXIUMctl& ctl, Sink& sink, std::string host
   asio::steady_timer timer(ex);
   for (int i = 0; i < seconds * 10 && !sink.request; ++i) {
     timer.expires_after(std::chrono::milliseconds(100));
-    co_await timer.async_wait(use_awaitable);
+    co_await timer.async_wait(asio::use_awaitable);
   }
   if (sink.request) {
-    auto yes = co_await Ask("AccessValidation", [&] {
-      return trax::async::AccessValidation(ctl, Byte{1}, use_awaitable);
-    });
-    if (!yes) rc = 1;
+    // The verdict has no answer of its own: the terminal's next frame of its kind retires it
+    // (other_kind), or nothing does (timed_out); either way it was sent.
+    auto [error, verdict] = co_await async::AccessValidation(ctl, Byte{1}, token);
+    std::printf("AccessValidation: %s\n", error ? error.message().c_str() : "answered");
+    if (error && error != trax::errc::other_kind && error != trax::errc::timed_out) rc = 1;
   }
   ctl.ClosePort();
   std::printf("done\n");

@@ -22,31 +22,38 @@ namespace {
 
 using testing::Terminal;
 using Strings = std::vector<std::string>;
-using Ending = Completion::Ending;
 
-// The completion of one async call, as text, once the loop has run what was posted.
+// The typed completion of one async call, as text, once the loop has run what was posted:
+// "waiting", "ok" (with the answering event, if any) or the error's name.
 struct Ended {
-  std::optional<Completion> c;
+  bool ended = false;
+  std::error_code error;
+  std::string answeredBy;
   std::string Text() const {
-    if (!c) return "waiting";
-    switch (c->ending) {
-      case Ending::Done:
-        return "done " + std::to_string(c->result);
-      case Ending::Refused:
-        return "refused " + std::to_string(c->result);
-      case Ending::Dropped:
+    if (!ended) return "waiting";
+    if (!error) return answeredBy.empty() ? "ok" : "ok " + answeredBy;
+    if (error == asio::error::operation_aborted) return "aborted";
+    switch (static_cast<errc>(error.value())) {
+      case errc::no_link:
+        return "no_link";
+      case errc::not_connected:
+        return "not_connected";
+      case errc::run_time_error:
+        return "run_time_error";
+      case errc::dropped:
         return "dropped";
-      case Ending::Cancelled:
-        return "cancelled";
-      case Ending::TimedOut:
-        return "timed out";
-      case Ending::Answered:
-        return "answered " + std::string(c->event ? c->event->name : "-");
+      case errc::timed_out:
+        return "timed_out";
+      default:
+        return error.message();
     }
-    return "?";
   }
   auto Handler() {
-    return [this](Completion got) { c = std::move(got); };
+    return [this](std::error_code ec, auto&&... answer) {
+      ended = true;
+      error = ec;
+      ((answeredBy = answer.answeredBy ? std::string(answer.answeredBy->name) : ""), ...);
+    };
   }
 };
 
@@ -67,7 +74,7 @@ TEST(AsyncOpen, ManyOpensProceedAtOnceEachWithItsOwnTimeOut) {
   async::OpenPortTCP(b.ctl(), "127.0.0.1", 1002, 0, eb.Handler());
   for (int tick = 3; tick <= 10; ++tick) a.Tick(), b.Tick();
   a.wire().RunPosted();
-  EXPECT_EQ(ea.Text(), "refused 4");
+  EXPECT_EQ(ea.Text(), "not_connected");
   EXPECT_EQ(a.ctl().LastResultDetail(), "127.0.0.1:1001: no answer within 10 ticks (PAR_TCP_TOUT)");
   EXPECT_EQ(a.wire().sock, testing::FakeWire::Sock::Closed);
   EXPECT_EQ(a.core().PortType, 0);
@@ -75,7 +82,7 @@ TEST(AsyncOpen, ManyOpensProceedAtOnceEachWithItsOwnTimeOut) {
   EXPECT_EQ(eb.Text(), "waiting");
   b.wire().listener->OnSocketConnect();
   b.wire().RunPosted();
-  EXPECT_EQ(eb.Text(), "done 0");
+  EXPECT_EQ(eb.Text(), "ok");
   EXPECT_EQ(b.core().PortType, 2);
   EXPECT_EQ(b.ctl().TestNodeLink(), 2);  // the link is open: no model yet
 }
@@ -94,7 +101,7 @@ TEST(AsyncOpen, EveryEndingAsTheBlockingFormHasItWithTheSameEvents) {
          async::OpenPortRem(t.ctl(), "127.0.0.1", 1001, 0, e.Handler());
          t.wire().listener->OnSocketError(10061, "refused");
        },
-       "refused 4",
+       "not_connected",
        {"TCPError 10061 'refused'"},
        0},
       {"closed while it waits",
@@ -110,7 +117,7 @@ TEST(AsyncOpen, EveryEndingAsTheBlockingFormHasItWithTheSameEvents) {
          SetTimeout(t, 0);
          async::OpenPort(t.ctl(), 0, "127.0.0.1", 1001, 0, e.Handler());
        },
-       "refused 4",
+       "not_connected",
        {},
        0},
       {"a UDP host name looked up",
@@ -120,7 +127,7 @@ TEST(AsyncOpen, EveryEndingAsTheBlockingFormHasItWithTheSameEvents) {
          EXPECT_EQ(t.core().PortType, 0);
          t.wire().listener->OnSocketConnect();
        },
-       "done 0",
+       "ok",
        {},
        3},
       {"a UDP host name not found",
@@ -129,12 +136,12 @@ TEST(AsyncOpen, EveryEndingAsTheBlockingFormHasItWithTheSameEvents) {
          async::OpenPortUDP(t.ctl(), "nowhere.example", 5500, 5501, e.Handler());
          t.wire().listener->OnSocketError(11001, "host not found");
        },
-       "refused 255",
+       "run_time_error",
        {},
        0},
       {"a serial port opens at once",
        [](Terminal& t, Ended& e) { async::OpenPortCom(t.ctl(), 1, "", e.Handler()); },
-       "done 0",
+       "ok",
        {},
        1},
   };
@@ -178,8 +185,8 @@ TEST(AsyncCancel, ACommandNotYetSentLeavesTheQueueAndOneOnTheWireStays) {
   behind.emit(asio::cancellation_type::total);
   head.emit(asio::cancellation_type::terminal);
   t.wire().RunPosted();
-  EXPECT_EQ(eb.Text(), "cancelled");
-  EXPECT_EQ(eh.Text(), "cancelled");
+  EXPECT_EQ(eb.Text(), "aborted");
+  EXPECT_EQ(eh.Text(), "aborted");
   EXPECT_EQ(t.core().queue.QueueLength, 2);
   EXPECT_EQ(t.Sent(), Strings{Terminal::Frame(0x00)});  // the head went out, nothing more
   // The head's answer is still an event, and the next command is UserNum.
@@ -188,7 +195,7 @@ TEST(AsyncCancel, ACommandNotYetSentLeavesTheQueueAndOneOnTheWireStays) {
   EXPECT_EQ(t.Sent(), Strings{Terminal::Frame(0x70)});
   t.Receive(Terminal::Frame(0x70, {0, 5}));
   t.wire().RunPosted();
-  EXPECT_EQ(et.Text(), "answered AnsUserNum");
+  EXPECT_EQ(et.Text(), "ok AnsUserNum");
   // A partial cancellation of a command behind the head leaves it queued; an ended call is
   // not cancelled again.
   asio::cancellation_signal a, b;
@@ -200,11 +207,11 @@ TEST(AsyncCancel, ACommandNotYetSentLeavesTheQueueAndOneOnTheWireStays) {
   t.Receive(Terminal::Frame(0x00));
   t.Receive(Terminal::Frame(0x03, {1, 2, 3, 4, 5, 6}));
   t.wire().RunPosted();
-  EXPECT_EQ(ea.Text(), "answered AnsTestNodeLink");
-  EXPECT_EQ(eb2.Text(), "cancelled");
+  EXPECT_EQ(ea.Text(), "ok AnsTestNodeLink");
+  EXPECT_EQ(eb2.Text(), "aborted");
   a.emit(asio::cancellation_type::total);
   t.wire().RunPosted();
-  EXPECT_EQ(ea.Text(), "answered AnsTestNodeLink");
+  EXPECT_EQ(ea.Text(), "ok AnsTestNodeLink");
 }
 
 TEST(AsyncCancel, ACancelledOpenLeavesNoLink) {
@@ -215,7 +222,7 @@ TEST(AsyncCancel, ACancelledOpenLeavesNoLink) {
                      asio::bind_cancellation_slot(s.slot(), e.Handler()));
   s.emit(asio::cancellation_type::terminal);
   t.wire().RunPosted();
-  EXPECT_EQ(e.Text(), "cancelled");
+  EXPECT_EQ(e.Text(), "aborted");
   EXPECT_EQ(t.wire().sock, testing::FakeWire::Sock::Closed);
   // A late connection report changes nothing; the control opens again.
   t.wire().listener->OnSocketConnect();
@@ -224,7 +231,7 @@ TEST(AsyncCancel, ACancelledOpenLeavesNoLink) {
   async::OpenPortTCP(t.ctl(), "127.0.0.1", 1001, 0, again.Handler());
   t.wire().listener->OnSocketConnect();
   t.wire().RunPosted();
-  EXPECT_EQ(again.Text(), "done 0");
+  EXPECT_EQ(again.Text(), "ok");
 }
 
 TEST(AsyncForms, AFutureAndADeferredOperation) {
@@ -232,11 +239,11 @@ TEST(AsyncForms, AFutureAndADeferredOperation) {
   t.Ready(10, 100);
   // A future: set through its handler's own executor (Asio's, on a thread of its own), once
   // the answer has come.
-  std::future<Completion> f = async::GetCFG(t.ctl(), asio::use_future);
+  std::future<answers::GetCFG> f = async::GetCFG(t.ctl(), asio::use_future);
   EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   t.Receive(Terminal::Frame(0x03, {1, 2, 3, 4, 5, 6}));
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(f.get().event->name, "AnsGetCFG");
+  EXPECT_EQ(f.get().Cfg5, 6);
   // A deferred operation starts only when it is given its handler.
   auto op = async::TestNodeLink(t.ctl(), asio::experimental::deferred);
   EXPECT_EQ(t.core().queue.QueueLength, 0);
@@ -245,7 +252,7 @@ TEST(AsyncForms, AFutureAndADeferredOperation) {
   EXPECT_EQ(t.core().queue.QueueLength, 1);
   t.Receive(Terminal::Frame(0x00));
   t.wire().RunPosted();
-  EXPECT_EQ(e.Text(), "answered AnsTestNodeLink");
+  EXPECT_EQ(e.Text(), "ok AnsTestNodeLink");
 }
 
 }  // namespace

@@ -333,12 +333,15 @@ TEST(Completion, AwaitedThroughTheCompletionTokenOfAsio) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        Completion c = co_await async::GetFirmwareVersion(t.ctl(), asio::use_awaitable);
-        got.push_back(c.event ? std::string(c.event->name) : "none");
-        got.push_back(testing::ValueText(c.args.at(0)));
+        // Typed: the answer's fields.
+        answers::GetFirmwareVersion v =
+            co_await async::GetFirmwareVersion(t.ctl(), asio::use_awaitable);
+        got.push_back(v.answeredBy ? std::string(v.answeredBy->name) : "none");
+        got.push_back(std::to_string(v.Code1));
         // By name, and a refused call, at once.
         std::vector<Value> model{Value{Byte{7}}};
-        c = co_await AsyncInvoke(t.ctl(), "SetUpOrvantPlus", std::move(model), asio::use_awaitable);
+        Completion c =
+            co_await AsyncInvoke(t.ctl(), "SetUpOrvantPlus", std::move(model), asio::use_awaitable);
         got.push_back(c.ending == Ending::Refused ? "refused " + std::to_string(c.result) : "?");
       },
       asio::detached);
@@ -457,8 +460,8 @@ TEST(Completion, APlainCallbackRunsOnTheControlsLoopAfterTheCall) {
     Terminal t;
     t.ctl().ClosePort();
     std::vector<std::string> got;
-    async::TestNodeLink(t.ctl(), [&](Completion c) {
-      got.push_back(c.ending == Ending::Refused ? "refused" : "?");
+    async::TestNodeLink(t.ctl(), [&](std::error_code ec, const answers::TestNodeLink&) {
+      got.push_back(ec == errc::no_link ? "refused" : "?");
     });
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(t.wire().RunPosted(), 1);
@@ -471,9 +474,9 @@ TEST(Completion, APlainCallbackRunsOnTheControlsLoopAfterTheCall) {
   const std::thread::id loop = std::this_thread::get_id();
   std::thread::id ran;
   bool done = false;
-  async::TestNodeLink(ctl, [&](Completion c) {
+  async::TestNodeLink(ctl, [&](std::error_code ec, const answers::TestNodeLink&) {
     ran = std::this_thread::get_id();
-    done = c.ending == Ending::Refused;
+    done = ec == errc::no_link;
   });
   EXPECT_FALSE(done);
   io.poll();
@@ -491,12 +494,10 @@ TEST(Completion, ACoroutineReadsConsecutiveLogEntriesEachWithItsOwnRecord) {
       io,
       [&]() -> asio::awaitable<void> {
         for (Byte n = 0; n < 3; ++n) {
-          Completion c = co_await async::GetTALog(t.ctl(), Byte{0}, n, asio::use_awaitable);
-          std::string text;
-          for (const Completion::Event& e : c.events)
-            text += std::string(e.event->name) + " " +
-                    testing::ValueText(e.args.at(e.event->name == "AnsGetTALog1" ? 2 : 3)) + " ";
-          got.push_back(text);
+          // The head and the record in one typed answer.
+          answers::LogEntry e = co_await async::GetTALog(t.ctl(), Byte{0}, n, asio::use_awaitable);
+          got.push_back(std::to_string(e.number) + " " + std::to_string(e.logId[3]) + " " +
+                        std::to_string(e.operation));
         }
       },
       asio::detached);
@@ -514,8 +515,7 @@ TEST(Completion, ACoroutineReadsConsecutiveLogEntriesEachWithItsOwnRecord) {
     io.poll();
     t.wire().RunPosted();
   }
-  EXPECT_EQ(got, (Strings{"AnsGetTALog1 0 AnsGetTALog2 64 ", "AnsGetTALog1 1 AnsGetTALog2 65 ",
-                          "AnsGetTALog1 2 AnsGetTALog2 66 "}));
+  EXPECT_EQ(got, (Strings{"0 64 1", "1 65 1", "2 66 1"}));
   t.wire().onSend = nullptr;
   t.c.ctl.reset();
 }

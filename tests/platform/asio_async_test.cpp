@@ -24,14 +24,14 @@ TEST(AsyncOnALoop, AnOpenThatNeverAnswersFailsAfterItsOwnTimeOutWhileAnotherOneW
   b.SetTcpTimeout(40);
   const auto t0 = Clock::now();
   std::optional<double> aEnded, bEnded;
-  async::OpenPortTCP(*a.ctl, "127.0.0.1", silentA.listener.port(), 0, [&](Completion c) {
-    EXPECT_EQ(c.ending, Completion::Ending::Refused);
+  async::OpenPortTCP(*a.ctl, "127.0.0.1", silentA.listener.port(), 0, [&](std::error_code ec) {
+    EXPECT_EQ(ec, errc::not_connected);
     aEnded = Seconds(Clock::now() - t0);
   });
   asio::steady_timer later(io, 200ms);
   later.async_wait([&](std::error_code) {
-    async::OpenPortTCP(*b.ctl, "127.0.0.1", silentB.listener.port(), 0, [&](Completion c) {
-      EXPECT_EQ(c.ending, Completion::Ending::Refused);
+    async::OpenPortTCP(*b.ctl, "127.0.0.1", silentB.listener.port(), 0, [&](std::error_code ec) {
+      EXPECT_EQ(ec, errc::not_connected);
       bEnded = Seconds(Clock::now() - t0);
     });
   });
@@ -55,14 +55,13 @@ TEST(AsyncOnALoop, ADeadlineOnACommandWithTheOrOfAwaitableOperators) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        Completion open = co_await async::OpenPortTCP(*c.ctl, "127.0.0.1", listener.port(), 0,
-                                                      asio::use_awaitable);
-        EXPECT_EQ(open.ending, Completion::Ending::Done);
-        c.core().Model = 10;  // a terminal that answers nothing
+        co_await async::OpenPortTCP(*c.ctl, "127.0.0.1", listener.port(), 0,
+                                    asio::use_awaitable);  // throws when it fails
+        c.core().Model = 10;                               // a terminal that answers nothing
         c.core().ModelVariant = 100;
         asio::steady_timer deadline(io, 300ms);
         const auto t0 = Clock::now();
-        auto r = co_await (AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable) ||
+        auto r = co_await (async::TestNodeLink(*c.ctl, asio::use_awaitable) ||
                            deadline.async_wait(asio::use_awaitable));
         took = Seconds(Clock::now() - t0);
         winner = r.index();

@@ -30,6 +30,6 @@ for i in 0 1 2; do
 done
 ! grep -q "not read" "$work/out" || { echo "an entry was not read"; exit 1; }
 grep -q "^identification request" "$work/out" || { echo "no identification request"; exit 1; }
-grep -q "^AccessValidation: Ans\|^AccessValidation: retired" "$work/out" ||
+grep -q "^AccessValidation: " "$work/out" ||
   { echo "the request was not validated"; exit 1; }
 grep -q "^done" "$work/out" || { echo "not done"; exit 1; }

@@ -73,6 +73,7 @@ struct Options {
   bool noise = false;
   unsigned seed = 1;
   bool logStdout = false;
+  bool unreachable = false;
 };
 
 bool ParseSplit(const std::string& s, int& pieces, int& ms) {
@@ -166,6 +167,15 @@ class Sim {
     acceptor_->open(ep.protocol());
     acceptor_->set_option(tcp::acceptor::reuse_address(true));
     acceptor_->bind(ep);  // port 0: a free one of the system's choice
+    if (o_.unreachable) {
+      // A terminal that never answers a connect: the accept queue, one long, is kept full by a
+      // connection of its own that is never accepted, so the system drops every further one.
+      acceptor_->listen(0);
+      filler_ = std::make_unique<tcp::socket>(io_);
+      filler_->connect(acceptor_->local_endpoint());
+      Show(o_.bind + ":" + std::to_string(acceptor_->local_endpoint().port()));
+      return true;
+    }
     acceptor_->listen(1);
     Show(o_.bind + ":" + std::to_string(acceptor_->local_endpoint().port()));
     Accept();
@@ -544,6 +554,7 @@ class Sim {
   asio::signal_set signals_;
   Clock::time_point start_;
   std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<tcp::socket> filler_;  // --unreachable: fills the accept queue
   std::shared_ptr<tcp::socket> socket_;
   std::unique_ptr<udp::socket> udp_;
   udp::endpoint remote_, from_;
@@ -591,6 +602,9 @@ int main(int argc, char** argv) {
   app.add_option("--bind", o.bind, "address of the TCP server and the UDP peer")
       ->capture_default_str();
   app.add_option("--script", o.script, "control-input lines to run first")->type_name("FILE");
+  app.add_flag("--unreachable", o.unreachable,
+               "with --tcp: never complete a connect (the accept queue is kept full)")
+      ->needs(tcpOpt);
   app.add_option("--drop", o.drop, "share of answers dropped")->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", o.seed, "seed of the fault generator")->capture_default_str();
   app.add_option("--delay", o.delayMs, "answers this many milliseconds late")

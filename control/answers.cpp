@@ -76,6 +76,8 @@ std::error_code ErrorOf(MethodId m, const Completion& c, bool& fill) {
       return errc::timed_out;
     case Completion::Ending::Dropped:
       return errc::dropped;
+    case Completion::Ending::Cancelled:
+      return std::make_error_code(std::errc::operation_canceled);
     case Completion::Ending::Answered:
       break;
   }

@@ -78,7 +78,7 @@ inline bool HexRun(const unsigned char* p, std::size_t n, std::uint8_t& sum) {
 inline void DecodeBlock(const unsigned char* d, Byte* out) {
   const Bytes<16> c = Load<16>(d);
   // '0'..'9' are 30h..39h, 'A'..'F' are 41h..46h: the value without a table.
-  const Bytes<16> nibble = (c & 0xF) + (c >> 6) * 9;
+  const Bytes<16> nibble = (c & 0xF) + (std::bit_cast<Bytes<16>>(c > '9') & 9);
   // Each pair as one 16-bit lane; the byte it stands for, the first digit shifted left by 4
   // or'ed with the second, is made in the lane's low byte.
   const Words<16> pair = std::bit_cast<Words<16>>(nibble);

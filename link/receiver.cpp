@@ -244,8 +244,9 @@ std::size_t Core::AssembleRun(std::string_view bytes, std::string_view& frame) {
       // Characters that may still join the buffers before the length limit cuts them.
       const std::size_t room = link::kMaxBuffered + 1 - total;
       if (L == 0) {
-        // Outside a frame every character but STX is ignored.
-        const void* stx = std::memchr(p + i, STX, n - i);
+        // Outside a frame every character but STX is ignored. Frames mostly follow each other
+        // without a gap.
+        const void* stx = p[i] == STX ? p + i : std::memchr(p + i, STX, n - i);
         if (!stx) {
           if (tracer) TraceDrop(FrameTrace::Reason::kNoise, bytes.substr(i));
           return n;

@@ -7,6 +7,7 @@
 #include "control/core.h"
 #include "fingerprint/parsers.h"
 #include "link/frame.h"
+#include "link/hex_runs.h"
 #include "link/parsers.h"
 #include "records/parsers.h"
 #include "terminal/parsers.h"
@@ -87,12 +88,8 @@ bool DecodeAnswer(std::string_view frame, std::string_view extended, Answer& out
   if (out.NA > 0) {
     std::size_t na = static_cast<std::size_t>(out.NA);
     if (frame.size() < 7 + 2 * na) return false;
-    // The receiver took nothing but upper-case hex digits here, whose value this is without a
-    // table: '0'..'9' are 30h..39h, 'A'..'F' are 41h..46h.
-    const auto* d = reinterpret_cast<const unsigned char*>(frame.data()) + 7;
-    auto nibble = [](unsigned c) { return (c & 0xFu) + 9u * (c >> 6); };
-    for (std::size_t i = 0; i < na; ++i)
-      out.Arg[i] = static_cast<Byte>(nibble(d[2 * i]) << 4 | nibble(d[2 * i + 1]));
+    // The receiver took nothing but upper-case hex digits here.
+    DecodeHexPairs(reinterpret_cast<const unsigned char*>(frame.data()) + 7, na, out.Arg.data());
   }
   if (extended.empty()) return true;
 

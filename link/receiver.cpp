@@ -3,6 +3,7 @@
 #include "control/core.h"
 #include "link/dispatch.h"
 #include "link/frame.h"
+#include "link/hex_runs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,24 +40,17 @@ bool ChecksumMatches(const std::string& rx) {
 std::size_t WholeFrameAt(std::string_view s) {
   if (s.size() < 10) return 0;
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  using link::NotHexDigit;
-  if (NotHexDigit(u[1]) | NotHexDigit(u[2]) | NotHexDigit(u[3]) | NotHexDigit(u[4]) |
-      NotHexDigit(u[5]) | NotHexDigit(u[6]))
-    return 0;
+  // The count as it stands; a character in it that is not a digit fails the test below.
   const unsigned h3 = link::kHexNibble[u[3]];
   if (h3 & 8) return 0;  // a negative count: the long way
   const std::size_t na = (h3 << 12) | (link::HexPair(s.data() + 4) << 4) | link::kHexNibble[u[6]];
   const std::size_t len = 2 * na + 10;
   if (len > s.size() || len > link::kMaxBuffered + 1 || u[len - 1] != ETX) return 0;
-  // The argument digits and their sum in one pass without a branch, on bytes (it runs over
-  // whole vectors; only the low byte of the sum counts), then the two checksum digits.
-  std::uint8_t notHex = 0;
-  std::uint8_t sum = static_cast<std::uint8_t>(u[1] + u[2] + u[3] + u[4] + u[5] + u[6]);
-  for (std::size_t i = 7; i < len - 3; ++i) {
-    notHex |= NotHexDigit(u[i]);
-    sum = static_cast<std::uint8_t>(sum + u[i]);
-  }
-  if (notHex | NotHexDigit(u[len - 3]) | NotHexDigit(u[len - 2])) return 0;
+  // Every character from the operation code to the checksum is a digit; the sum of all but
+  // the two checksum digits is the checksum.
+  std::uint8_t sum;
+  if (!link::AllHexDigits(u + 1, len - 2, sum)) return 0;
+  sum = static_cast<std::uint8_t>(sum - u[len - 3] - u[len - 2]);
   return sum == link::HexPair(s.data() + len - 3) ? len : 0;
 }
 
@@ -250,8 +244,9 @@ std::size_t Core::AssembleRun(std::string_view bytes, std::string_view& frame) {
       // Characters that may still join the buffers before the length limit cuts them.
       const std::size_t room = link::kMaxBuffered + 1 - total;
       if (L == 0) {
-        // Outside a frame every character but STX is ignored.
-        const void* stx = std::memchr(p + i, STX, n - i);
+        // Outside a frame every character but STX is ignored. Frames mostly follow each other
+        // without a gap.
+        const void* stx = p[i] == STX ? p + i : std::memchr(p + i, STX, n - i);
         if (!stx) {
           if (tracer) TraceDrop(FrameTrace::Reason::kNoise, bytes.substr(i));
           return n;

@@ -135,5 +135,82 @@ TEST(ReceiverRuns, AssembleExactlyAsOneCharacterAfterTheOther) {
   }
 }
 
+// What a delivery leaves: the frames it completed, then the partial buffers.
+std::vector<Snapshot> OneByOne(Core& c, std::string_view delivery) {
+  std::vector<Snapshot> out;
+  for (char ch : delivery)
+    if (c.AssembleChar(ch)) {
+      out.push_back({c.rx.RxBuffer, c.rx.ExtBuffer});
+      c.rx.Clear();
+    }
+  out.push_back({c.rx.RxBuffer, c.rx.ExtBuffer});
+  return out;
+}
+
+// inPlace: for each frame, whether it was read where it lies in the delivery.
+std::vector<Snapshot> InRuns(Core& c, std::string_view delivery,
+                             std::vector<bool>* inPlace = nullptr) {
+  std::vector<Snapshot> out;
+  for (std::size_t at = 0; at < delivery.size();) {
+    std::string_view frame;
+    at += c.AssembleRun(delivery.substr(at), frame);
+    if (!frame.empty()) {
+      if (inPlace)
+        inPlace->push_back(frame.data() >= delivery.data() &&
+                           frame.data() < delivery.data() + delivery.size());
+      out.push_back({std::string(frame), c.rx.ExtBuffer});
+      c.rx.Clear();
+    }
+  }
+  out.push_back({c.rx.RxBuffer, c.rx.ExtBuffer});
+  return out;
+}
+
+// A frame that lies whole in its delivery is tested where it lies, many digits at a time: for
+// every count up to 40 and some long ones, the frame as built and with any one of its
+// characters replaced (by characters just outside the digits, lower case, control characters,
+// bytes with the high bit set, or another digit) is assembled as one character after the other
+// would. A short frame follows it, so that where the first one ends matters too. Frames that
+// pass are read where they lie, not character by character.
+TEST(ReceiverRuns, WholeFramesOfEveryLengthWithAnyOneCharacterSpoilt) {
+  std::vector<int> counts;
+  for (int na = 0; na <= 40; ++na) counts.push_back(na);
+  for (int na : {100, 101, 880}) counts.push_back(na);
+  const char spoilers[] = {'/', ':', '@', 'G', 'a', 'f', ETX, ETB, STX, '\xB0', '\xC1', '\xFF'};
+  const std::string next = link::BuildFrame(0x01, 0, {}, 0, false);
+  testing::FakeControl one, runs;
+  auto both = [&](const std::string& delivery, std::vector<bool>* inPlace = nullptr) {
+    one.core().rx.Clear();
+    runs.core().rx.Clear();
+    auto got = InRuns(runs.core(), delivery, inPlace);
+    return std::pair(got, OneByOne(one.core(), delivery));
+  };
+  for (int na : counts) {
+    std::vector<Byte> args(static_cast<std::size_t>(na));
+    for (std::size_t i = 0; i < args.size(); ++i) args[i] = static_cast<Byte>(i * 53 + 7);
+    const std::string frame = link::BuildFrame(0x3A, static_cast<Integer>(na), args, 0, false);
+    std::vector<bool> inPlace;
+    const auto [got, want] = both(frame + next, &inPlace);
+    ASSERT_EQ(got, want) << "NA " << na;
+    ASSERT_EQ(got.size(), 3u) << "NA " << na << ": both frames";
+    EXPECT_EQ(got[0].rx, frame);
+    EXPECT_EQ(inPlace, (std::vector<bool>{true, true})) << "NA " << na;
+    for (std::size_t at = 0; at < frame.size(); ++at) {
+      std::string other = frame;
+      other[at] = frame[at] == '7' ? '8' : '7';
+      std::vector<std::string> spoilt{other};
+      for (char c : spoilers) {
+        spoilt.push_back(frame);
+        spoilt.back()[at] = c;
+      }
+      for (const std::string& f : spoilt) {
+        const auto [spoiltGot, spoiltWant] = both(f + next);
+        ASSERT_EQ(spoiltGot, spoiltWant)
+            << "NA " << na << ", character " << at << " made " << int{f[at]};
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trax

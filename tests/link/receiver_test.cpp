@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "control/core.h"
 #include "link/dispatch.h"
 #include "tests/support/recorder.h"
@@ -269,6 +271,33 @@ TEST(Decode, RawBlockFromTheDatagramPath) {
   EXPECT_EQ(a.A(5), 9);
   EXPECT_EQ(a.A(6), 0);
   EXPECT_FALSE(link::DecodeAnswer(frame, "&b" + B({0x00, 0x04, 0x07}), a));
+}
+
+// The main arguments of every count are decoded, each byte value right, and nothing past them
+// is written (an answer whose arguments lie beyond them keeps those).
+TEST(Decode, MainArgumentsOfEveryCountAndNothingBeyondThem) {
+  std::vector<int> counts;
+  for (int na = 0; na <= 40; ++na) counts.push_back(na);
+  for (int na : {63, 64, 65, 255, 256, 257, 829, 830}) counts.push_back(na);
+  for (int na : counts) {
+    std::vector<Byte> args(static_cast<std::size_t>(na));
+    for (std::size_t i = 0; i < args.size(); ++i) args[i] = static_cast<Byte>(i * 37 + 11 + na);
+    const std::string frame = link::BuildFrame(0x5C, static_cast<Integer>(na), args, 0, false);
+    link::Answer a;
+    a.Arg.fill(0xEE);
+    ASSERT_TRUE(link::DecodeAnswer(frame, {}, a)) << na;
+    EXPECT_EQ(a.OpC, 0x5C);
+    EXPECT_EQ(a.NA, na);
+    for (std::size_t i = 0; i < a.Arg.size(); ++i)
+      ASSERT_EQ(a.Arg[i], i < args.size() ? args[i] : 0xEE)
+          << "NA " << na << ", argument " << i + 1;
+  }
+  // Every byte value, with digits of both kinds in both places.
+  std::vector<Byte> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<Byte>(i);
+  link::Answer a;
+  ASSERT_TRUE(link::DecodeAnswer(link::BuildFrame(0x01, 256, all, 0, false), {}, a));
+  EXPECT_TRUE(std::equal(all.begin(), all.end(), a.Arg.begin()));
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ def receiver(t, d):
     rx, ref = runs["BM_ReceiveStream"], runs["BM_ScanReference"]
     t.section("Receiver: a stream of 10 000 frames in 4 KiB pieces, through receiver and dispatch")
     mb, ref_mb = rx["bytes_per_second"] / 1e6, ref["bytes_per_second"] / 1e6
-    t.row("receive, MB/s", mb, ref_mb, "scanner", "≥ 0.50", mb / ref_mb >= 0.5)
+    t.row("receive, MB/s", mb, ref_mb, "scanner", "≥ 0.60", mb / ref_mb >= 0.6)
     fr, ref_fr = rx["frames/s"], ref["frames/s"]
-    t.row("receive, frames/s", fr, ref_fr, "scanner", "≥ 0.50", fr / ref_fr >= 0.5)
+    t.row("receive, frames/s", fr, ref_fr, "scanner", "≥ 0.60", fr / ref_fr >= 0.6)
     # The mean, so that one repetition that allocated shows.
     allocs = runs_by_name(gbench, "mean")["BM_ReceiveStream"]["allocs/frame"]
     t.row("allocations per frame received", f"{allocs:g}", None, "", "0", allocs == 0)

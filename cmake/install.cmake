@@ -17,7 +17,7 @@ set(TRAX_PUBLIC_HEADERS
   link/methods.h terminal/methods.h records/methods.h fingerprint/methods.h
   platform/platform.h platform/serial_settings.h platform/code_page.h)
 if(WIN32)
-  list(APPEND TRAX_PUBLIC_HEADERS platform/win32_platform.h)
+  list(APPEND TRAX_PUBLIC_HEADERS platform/win32_platform.h platform/win32_executor.h)
 else()
   list(APPEND TRAX_PUBLIC_HEADERS platform/asio_platform.h)
 endif()

@@ -57,6 +57,7 @@ constexpr ULONG kKeepAliveIntervalMs = 2000;
 constexpr UINT kMsgSerial = WM_APP + 1;  // wParam handler id: the port's thread holds something
 constexpr UINT kMsgLookup = WM_APP + 3;  // wParam handler id, lParam LookupResult*
 constexpr UINT kMsgPosted = WM_APP + 4;  // functions posted to the loop wait
+constexpr UINT kMsgAcross = WM_APP + 5;  // functions posted from other threads wait
 constexpr UINT kMsgSocketFirst = WM_APP + 0x100;
 constexpr unsigned kMaxHandlerId = 0xBFFF - kMsgSocketFirst;
 // The tick's window timer; re-arm timers use the handler ids, which stay below it.
@@ -179,6 +180,16 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
     if (!self_) self_ = shared_from_this();
     Wake();
   }
+  // The same from another thread, while the window lives (whoever posts holds it): these run
+  // in the order they came, as one message of the window.
+  void PostAcross(std::function<void()> f) {
+    std::lock_guard<std::mutex> lock(acrossMutex_);
+    across_.push_back(std::move(f));
+    if (acrossWake_) return;
+    acrossWake_ = PostMessageW(hwnd_, kMsgAcross, 0, 0) != 0;
+    // A queue too full to take it: a sent message needs no room there.
+    if (!acrossWake_) acrossWake_ = SendNotifyMessageW(hwnd_, kMsgAcross, 0, 0) != 0;
+  }
 
   // A fresh id (never one in use, and not one used just before).
   unsigned Register(Handler* h) {
@@ -293,6 +304,22 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
     }
   }
 
+  void RunAcross() {
+    std::deque<std::function<void()>> run;
+    {
+      std::lock_guard<std::mutex> lock(acrossMutex_);
+      run.swap(across_);
+      acrossWake_ = false;
+    }
+    for (auto& f : run) {
+      try {
+        f();
+      } catch (...) {
+        // That handler failed; the others still run.
+      }
+    }
+  }
+
   // The window timer's message is the tick. It waits for a quiet queue, though, which a
   // stream of notifications may never leave: when it is late, the next message of the
   // window runs the tick instead. A late loop skips the ticks it missed.
@@ -333,6 +360,9 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   std::deque<std::function<void()>> posted_;
   std::shared_ptr<ThreadWindow> self_;  // while functions wait to run
   bool wakePending_ = false;
+  std::mutex acrossMutex_;
+  std::deque<std::function<void()>> across_;
+  bool acrossWake_ = false;
   std::unordered_map<unsigned, Handler*> handlers_;
   unsigned nextId_ = 0;
   std::vector<TickClient*> clients_;
@@ -345,6 +375,10 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
 
 LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   unsigned id = 0;
+  if (msg == kMsgAcross) {
+    RunAcross();
+    return 0;
+  }
   if (msg == kMsgPosted || (msg == WM_TIMER && wParam == kPostedTimerId)) {
     RunPosted();
     return 0;
@@ -1357,6 +1391,17 @@ class Win32Platform final : public Platform {
 
 std::unique_ptr<Platform> MakeWin32Platform() {
   return std::make_unique<Win32Platform>();
+}
+
+std::function<void(std::function<void()>)> ThreadLoopPoster() {
+  auto window = ThreadWindow::ForThisThread();
+  const DWORD thread = GetCurrentThreadId();
+  return [window, thread](std::function<void()> f) {
+    if (GetCurrentThreadId() == thread)
+      window->Post(std::move(f));
+    else
+      window->PostAcross(std::move(f));
+  };
 }
 
 }  // namespace trax::platform

@@ -21,6 +21,7 @@
 // No control code runs on another thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform.h"
@@ -28,5 +29,12 @@
 namespace trax::platform {
 
 std::unique_ptr<Platform> MakeWin32Platform();
+
+// For an executor of the thread's loop (platform/win32_executor.h): a function that runs its
+// argument later on the calling thread, from its message loop, as MessagePump::Post does. It
+// may be called from any thread; called on the thread itself, its functions run in order with
+// the thread's other posted functions (the controls' completions among them). It keeps the
+// thread's window alive while it or a copy of it lives: let the last copy go on the thread.
+std::function<void(std::function<void()>)> ThreadLoopPoster();
 
 }  // namespace trax::platform

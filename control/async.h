@@ -18,7 +18,13 @@
 // failed, without a loop turn inside the call, each after its own PAR_TCP_TOUT. The completion
 // is always posted, never run inside the control's own code (a method call, a receive handler,
 // the destruction) nor inside the initiation: to the handler's associated executor, or, for a
-// handler without one (a plain callback), to the loop that runs the control. Every operation
+// handler without one (a plain callback), to the loop that runs the control (the host's
+// io_context on Linux, the thread's message loop on Windows). On Windows,
+// platform/win32_executor.h makes that message loop an Asio execution context: a coroutine
+// co_spawned on a trax::platform::MessageLoop awaits these calls with asio::use_awaitable and
+// resumes on the thread's loop, with no io_context. asio::use_future's handler brings an
+// executor of its own (Asio's system executor): its future is set from a thread of Asio's, so
+// wait for it off the loop's thread, or keep the loop running until it is ready. Every operation
 // takes Asio's per-operation cancellation: it then completes at once; a total cancellation takes
 // a command that has not been sent out of the queue, a command on the wire stays there and its
 // answer is still raised as an event, and a cancelled open is abandoned. A call that cannot be

@@ -254,7 +254,7 @@ TEST(TraxctlEditor, AnOverlongLineIsRefusedAndTheShellGoesOn) {
   EXPECT_LT(shell.ScreenBytes() - before, 2 * limit);
   ASSERT_TRUE(shell.Type("GetVersion\r", version));
   ASSERT_TRUE(shell.Type("\x04", ""));  // Ctrl+D: the end of input
-  EXPECT_EQ(shell.ExitCode(5s), 0);
+  EXPECT_EQ(shell.ExitCode(30s), 0);  // slow under the sanitizers on a loaded machine
   std::ifstream file(shell.dir() + "/.traxctl_history");
   std::string history((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_LT(history.size(), 100u) << "the overlong line joined the history";

@@ -156,7 +156,7 @@ TEST(LoopExecutor, ItsFunctionsAndAControlsCompletionsRunInTheOrderTheyWerePoste
   std::vector<std::string> ran;
   DWORD callbackThread = 0;
   asio::post(loop, [&] { ran.push_back("first"); });
-  async::TestNodeLink(*c.ctl, [&](Completion got) {
+  AsyncInvoke(*c.ctl, "TestNodeLink", {}, [&](Completion got) {
     ran.push_back(got.ending == Ending::Refused ? "refused " + std::to_string(got.result) : "?");
     callbackThread = GetCurrentThreadId();
   });
@@ -313,14 +313,15 @@ TEST(LoopCoroutine, AwaitsTheControlsCallsAgainstATerminalOn127001) {
         Completion c1 = co_await AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(c1.ending == Ending::Refused ? "refused " + std::to_string(c1.result) : "?");
-        Completion open = co_await async::OpenPortTCP(*c.ctl, "127.0.0.1", terminal.iport(), 0,
-                                                      asio::use_awaitable);
+        Completion open = co_await AsyncInvoke(
+            *c.ctl, "OpenPortTCP", {String("127.0.0.1"), Long{terminal.iport()}, Long{0}},
+            asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(open.ending == Ending::Done ? "open " + std::to_string(open.result) : "?");
-        Completion setUp = co_await async::SetUpORVANT(*c.ctl, asio::use_awaitable);
+        Completion setUp = co_await AsyncInvoke(*c.ctl, "SetUpORVANT", {}, asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(setUp.ending == Ending::Answered ? EventName(setUp) : "?");
-        Completion test = co_await async::TestNodeLink(*c.ctl, asio::use_awaitable);
+        Completion test = co_await AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(test.ending == Ending::Answered ? EventName(test) : "?");
         done = true;
@@ -346,8 +347,9 @@ TEST(LoopCoroutine, ADeadlineOnACommandWithTheOrOfAwaitableOperators) {
   asio::co_spawn(
       loop,
       [&]() -> asio::awaitable<void> {
-        Completion open = co_await async::OpenPortTCP(*c.ctl, "127.0.0.1", terminal.iport(), 0,
-                                                      asio::use_awaitable);
+        Completion open = co_await AsyncInvoke(
+            *c.ctl, "OpenPortTCP", {String("127.0.0.1"), Long{terminal.iport()}, Long{0}},
+            asio::use_awaitable);
         EXPECT_EQ(open.ending, Ending::Done);
         c.core().Model = 10;  // a terminal that answers nothing
         c.core().ModelVariant = 100;
@@ -387,7 +389,7 @@ TEST(LoopCoroutine, AnAnswerBeforeTheDeadlineWinsAndTheTimerEndsAtOnce) {
       [&]() -> asio::awaitable<void> {
         asio::steady_timer deadline(loop, 20s);
         const auto t0 = Clock::now();
-        auto r = co_await (async::TestNodeLink(*c.ctl, asio::use_awaitable) ||
+        auto r = co_await (AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable) ||
                            deadline.async_wait(asio::use_awaitable));
         // || waits for the cancelled timer's own completion, which comes from Asio's thread.
         took = Seconds(Clock::now() - t0);
@@ -407,7 +409,7 @@ TEST(LoopTokens, UseFutureIsReadyOnceTheLoopHasRunTheAnswer) {
   TappedControl c;
   ASSERT_EQ(c->OpenPortRem("127.0.0.1", terminal.iport(), 0), rc::kAccepted);
   ASSERT_EQ(c->SetUpORVANT(), rc::kAccepted);
-  std::future<Completion> f = async::TestNodeLink(*c.ctl, asio::use_future);
+  std::future<Completion> f = AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_future);
   EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(RunUntil([&] { return f.wait_for(0s) == std::future_status::ready; }));
   Completion got = f.get();

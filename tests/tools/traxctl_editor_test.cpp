@@ -166,8 +166,14 @@ class PtyShell {
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&fa, slave, fd);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::string home = "HOME=" + dir_, term = "TERM=xterm", path = TraxctlPath();
+    // Under LeakSanitizer: libedit keeps the wide copies of the names that el_set(EL_ADDFN)
+    // makes until the process ends; they are the library's, not traxctl's.
+    const std::string suppressions = dir_ + "/lsan.supp";
+    std::ofstream(suppressions) << "leak:libedit\n";
+    std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions;
+    std::string asan = "ASAN_OPTIONS=fast_unwind_on_malloc=0";  // stacks that reach libedit
     char* argv[] = {path.data(), nullptr};
-    char* env[] = {home.data(), term.data(), nullptr};
+    char* env[] = {home.data(), term.data(), lsan.data(), asan.data(), nullptr};
     if (::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, env) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
@@ -254,7 +260,9 @@ TEST(TraxctlEditor, AnOverlongLineIsRefusedAndTheShellGoesOn) {
   EXPECT_LT(shell.ScreenBytes() - before, 2 * limit);
   ASSERT_TRUE(shell.Type("GetVersion\r", version));
   ASSERT_TRUE(shell.Type("\x04", ""));  // Ctrl+D: the end of input
-  EXPECT_EQ(shell.ExitCode(30s), 0);  // slow under the sanitizers on a loaded machine
+  EXPECT_EQ(shell.ExitCode(30s), 0)     // slow under the sanitizers on a loaded machine
+      << shell.screen().substr(shell.screen().size() -
+                               std::min<std::size_t>(2000, shell.screen().size()));
   std::ifstream file(shell.dir() + "/.traxctl_history");
   std::string history((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_LT(history.size(), 100u) << "the overlong line joined the history";

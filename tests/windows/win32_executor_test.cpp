@@ -310,18 +310,23 @@ TEST(LoopCoroutine, AwaitsTheControlsCallsAgainstATerminalOn127001) {
       loop,
       [&]() -> asio::awaitable<void> {
         // No link yet: refused at once, and still after the call.
-        Completion c1 = co_await AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable);
+        Completion c1 =
+            co_await AsyncInvoke(*c.ctl, std::string("TestNodeLink"), {}, asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(c1.ending == Ending::Refused ? "refused " + std::to_string(c1.result) : "?");
-        Completion open = co_await AsyncInvoke(
-            *c.ctl, "OpenPortTCP", {String("127.0.0.1"), Long{terminal.iport()}, Long{0}},
-            asio::use_awaitable);
+        // The arguments outside the co_await: GCC 12 cannot keep an initializer list in a
+        // coroutine frame.
+        std::vector<Value> address{String("127.0.0.1"), Long{terminal.iport()}, Long{0}};
+        Completion open = co_await AsyncInvoke(*c.ctl, std::string("OpenPortTCP"),
+                                               std::move(address), asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(open.ending == Ending::Done ? "open " + std::to_string(open.result) : "?");
-        Completion setUp = co_await AsyncInvoke(*c.ctl, "SetUpORVANT", {}, asio::use_awaitable);
+        Completion setUp =
+            co_await AsyncInvoke(*c.ctl, std::string("SetUpORVANT"), {}, asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(setUp.ending == Ending::Answered ? EventName(setUp) : "?");
-        Completion test = co_await AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable);
+        Completion test =
+            co_await AsyncInvoke(*c.ctl, std::string("TestNodeLink"), {}, asio::use_awaitable);
         threads.push_back(GetCurrentThreadId());
         got.push_back(test.ending == Ending::Answered ? EventName(test) : "?");
         done = true;
@@ -347,9 +352,11 @@ TEST(LoopCoroutine, ADeadlineOnACommandWithTheOrOfAwaitableOperators) {
   asio::co_spawn(
       loop,
       [&]() -> asio::awaitable<void> {
-        Completion open = co_await AsyncInvoke(
-            *c.ctl, "OpenPortTCP", {String("127.0.0.1"), Long{terminal.iport()}, Long{0}},
-            asio::use_awaitable);
+        // The arguments outside the co_await: GCC 12 cannot keep an initializer list in a
+        // coroutine frame.
+        std::vector<Value> address{String("127.0.0.1"), Long{terminal.iport()}, Long{0}};
+        Completion open = co_await AsyncInvoke(*c.ctl, std::string("OpenPortTCP"),
+                                               std::move(address), asio::use_awaitable);
         EXPECT_EQ(open.ending, Ending::Done);
         c.core().Model = 10;  // a terminal that answers nothing
         c.core().ModelVariant = 100;
@@ -357,8 +364,9 @@ TEST(LoopCoroutine, ADeadlineOnACommandWithTheOrOfAwaitableOperators) {
         // comes back to the loop from there.
         asio::steady_timer deadline(co_await asio::this_coro::executor, 300ms);
         const auto t0 = Clock::now();
-        auto r = co_await (AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable) ||
-                           deadline.async_wait(asio::use_awaitable));
+        auto r =
+            co_await (AsyncInvoke(*c.ctl, std::string("TestNodeLink"), {}, asio::use_awaitable) ||
+                      deadline.async_wait(asio::use_awaitable));
         took = Seconds(Clock::now() - t0);
         resumedOn = GetCurrentThreadId();
         winner = r.index();
@@ -389,8 +397,9 @@ TEST(LoopCoroutine, AnAnswerBeforeTheDeadlineWinsAndTheTimerEndsAtOnce) {
       [&]() -> asio::awaitable<void> {
         asio::steady_timer deadline(loop, 20s);
         const auto t0 = Clock::now();
-        auto r = co_await (AsyncInvoke(*c.ctl, "TestNodeLink", {}, asio::use_awaitable) ||
-                           deadline.async_wait(asio::use_awaitable));
+        auto r =
+            co_await (AsyncInvoke(*c.ctl, std::string("TestNodeLink"), {}, asio::use_awaitable) ||
+                      deadline.async_wait(asio::use_awaitable));
         // || waits for the cancelled timer's own completion, which comes from Asio's thread.
         took = Seconds(Clock::now() - t0);
         got = r.index() == 0 ? EventName(std::get<0>(r)) : "the timer";

@@ -13,6 +13,14 @@
 //       N controls, each with its own TCP link to one terminal: busy (one command in flight
 //       per control), then idle (links open, no command); prints JSON: aggregate rate, CPU per
 //       round trip, idle CPU, resident memory per control.
+//   trax_bench_link --opens N --silent S [--timeout-ticks T] [--repeat R] [--nested-ticks U]
+//       N controls opened at once with the async open, N - S of them against as many listening
+//       terminals (one terminal process on N - S ports) and S against listeners that never
+//       complete a handshake; each online control is set up and answers a link test. R times,
+//       each beside the time of one control alone doing the same; then once with the blocking
+//       opens in turn, the silent ones with a time-out of U ticks (0: not run); prints JSON:
+//       the time until all online ones answered, its ratio to one control's alone, when and how
+//       each silent one failed. --singles K: that many runs of one control alone per repeat.
 //
 // A plain main rather than Google Benchmark: the measured work is a chain of events driven by
 // the loop, with its own warm-up, latency samples and CPU accounting, not a timed loop body.
@@ -47,9 +55,11 @@
 // After the standard headers: Asio's configuration reads theirs (aligned allocation).
 #include <asio.hpp>
 
+#include "control/async.h"
 #include "control/events.h"
 #include "control/traxiumctl.h"
 #include "link/frame.h"
+#include "tests/platform/loopback.h"
 #include "tests/support/loopback_address.h"
 #include "tests/support/run_loop.h"
 
@@ -148,16 +158,20 @@ bool PinProcesses() {
 // holds, so the terminal ends when this process closes it or dies.
 class TerminalProcess {
  public:
-  TerminalProcess(const std::string& exe, const std::string& mode) {
+  TerminalProcess(const std::string& exe, const std::string& mode)
+      : TerminalProcess(exe, std::vector<std::string>{mode}) {}
+  TerminalProcess(const std::string& exe, std::vector<std::string> args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) FailErrno("pipe2");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    std::string arg0 = exe, arg1 = mode;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ);
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -244,6 +258,7 @@ Byte Open(trax::TRAXIUMctl& ctl, const Link& link) {
   return ctl.OpenPortCom(portNo);
 }
 
+using trax::testing::RunFor;
 using trax::testing::RunUntil;
 
 struct Figures {
@@ -652,6 +667,274 @@ int Scale(const std::string& terminal, long n, double busySeconds, double idleSe
   return failures == 0 ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------- opens
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One control of a fleet: opened, then (when its link is up) set up and asked for a link test,
+// all through the async forms; what became of it, and when.
+class Opener final : public trax::TRAXIUMctlEvents {
+ public:
+  struct Tally {
+    long answered = 0;     // link tests answered
+    long failed = 0;       // opens that failed
+    long wanted = -1;      // answers of the whole fleet
+    double cpuAtLast = 0;  // this process's CPU seconds when the last of them came
+  };
+
+  Opener(asio::io_context& io, Integer port, bool silent, Integer ticks, Tally& tally)
+      : ctl_(std::make_unique<trax::TRAXIUMctl>(io)), port_(port), silent_(silent), tally_(tally) {
+    ctl_->SetEventSink(this);
+    ctl_->SetConfigOCX("PAR_TCP_TOUT", ticks);
+  }
+  ~Opener() override {
+    ctl_->SetEventSink(nullptr);
+    ctl_->ClosePort();
+  }
+  Opener(const Opener&) = delete;
+  Opener& operator=(const Opener&) = delete;
+
+  // The open that returns at once and completes when the link is up or has failed.
+  void OpenAsync() {
+    opened_ = Clock::now();
+    trax::async::OpenPortTCP(*ctl_, "127.0.0.1", port_, 0, [this](std::error_code ec) {
+      if (ec) return Failed();
+      Ask();
+    });
+  }
+  // The blocking open, whose connect wait runs the loop inside the call.
+  void OpenNested() {
+    opened_ = Clock::now();
+    if (ctl_->OpenPortTCP("127.0.0.1", port_) != 0) return Failed();
+    Ask();
+  }
+
+  bool silent() const { return silent_; }
+  int openFailures() const { return openFailures_; }
+  int commandFailures() const { return commandFailures_; }
+  int failureEvents() const { return failureEvents_; }
+  bool answered() const { return answers_ > 0; }
+  bool timedOut() const { return detail_.find("no answer within") != std::string::npos; }
+  const std::string& detail() const { return detail_; }
+  Clock::time_point opened() const { return opened_; }
+  Clock::time_point failedAt() const { return failed_; }
+  Clock::time_point answeredAt() const { return answeredAt_; }
+
+  void TCPError(Integer&, trax::String&) override { ++failureEvents_; }
+  void TCPClose() override { ++failureEvents_; }
+  void NodeTimeOut() override { ++failureEvents_; }
+
+ private:
+  void Failed() {
+    failed_ = Clock::now();
+    ++openFailures_;
+    ++tally_.failed;
+    detail_ = ctl_->LastResultDetail();
+  }
+  void Ask() {
+    trax::async::SetUpOrvantPlus(*ctl_, Byte{100}, [this](std::error_code ec, auto&&) {
+      if (ec) {
+        ++commandFailures_;
+        return;
+      }
+      trax::async::TestNodeLink(*ctl_, [this](std::error_code e, auto&&) {
+        if (e) {
+          ++commandFailures_;
+          return;
+        }
+        answeredAt_ = Clock::now();
+        if (answers_++ == 0 && ++tally_.answered == tally_.wanted) tally_.cpuAtLast = CpuSeconds();
+      });
+    });
+  }
+
+  std::unique_ptr<trax::TRAXIUMctl> ctl_;
+  Integer port_;
+  bool silent_;
+  Tally& tally_;
+  Clock::time_point opened_, failed_, answeredAt_;
+  int openFailures_ = 0, commandFailures_ = 0, failureEvents_ = 0, answers_ = 0;
+  std::string detail_;
+};
+
+// One control alone, on the fleet's loop with nothing else on it: milliseconds from its open
+// call to its link test's answer.
+double OneOpen(asio::io_context& io, Integer port, Integer ticks) {
+  Opener::Tally tally;
+  Opener o(io, port, false, ticks, tally);
+  o.OpenAsync();
+  if (!RunUntil(
+          io, [&] { return tally.answered + tally.failed > 0; }, 10s) ||
+      !o.answered())
+    Fail("one control alone: " + (o.detail().empty() ? "no answer" : o.detail()));
+  return Ms(o.answeredAt() - o.opened());
+}
+
+// Control i of n is silent when it is one of s spread evenly over the fleet (with 1000 and 100:
+// every tenth, the first one included).
+bool SilentAt(long i, long n, long s) {
+  return (i * s) % n < s;
+}
+
+// n controls opened together (async) or in turn (nested), the online ones with a time-out of
+// onlineTicks, the silent ones of silentTicks; the JSON of what came of them.
+Json OpenFleet(asio::io_context& io, const std::vector<Integer>& online,
+               const std::vector<Integer>& silent, long n, Integer onlineTicks, Integer silentTicks,
+               bool nested) {
+  Opener::Tally tally;
+  std::vector<std::unique_ptr<Opener>> fleet;
+  fleet.reserve(static_cast<std::size_t>(n));
+  std::size_t nextOnline = 0, nextSilent = 0;
+  for (long i = 0; i < n; ++i) {
+    const bool quiet = SilentAt(i, n, static_cast<long>(silent.size()));
+    const Integer port =
+        quiet ? silent[nextSilent++ % silent.size()] : online[nextOnline++ % online.size()];
+    fleet.push_back(
+        std::make_unique<Opener>(io, port, quiet, quiet ? silentTicks : onlineTicks, tally));
+  }
+  const long wantAnswers = static_cast<long>(nextOnline),
+             wantFailures = static_cast<long>(nextSilent);
+  tally.wanted = wantAnswers;
+
+  const double cpuStart = CpuSeconds();
+  const auto start = Clock::now();
+  for (auto& o : fleet) nested ? o->OpenNested() : o->OpenAsync();
+  const auto called = Clock::now();
+  // After the opens: the async ones are all waiting, the nested ones have all ended.
+  const auto limit = std::chrono::milliseconds(100 * std::max(onlineTicks, silentTicks)) + 30s;
+  RunUntil(
+      io, [&] { return tally.answered == wantAnswers && tally.failed >= wantFailures; }, limit);
+  // A second failure of a silent control, or a late one of an online control, would come now.
+  RunFor(io, 300ms);
+
+  Clock::time_point lastAnswer = start, lastFailure = start;
+  std::vector<double> failMs;
+  long silentOnce = 0, silentTimedOut = 0, onlineFailures = 0, events = 0, silentBeforeLast = 0;
+  long seenSilent = 0;
+  std::string sample;
+  for (auto& o : fleet) {
+    events += o->failureEvents();
+    if (o->silent()) {
+      ++seenSilent;
+      if (o->openFailures() == 1) ++silentOnce;
+      if (o->openFailures() > 0) {
+        failMs.push_back(Ms(o->failedAt() - o->opened()));
+        lastFailure = std::max(lastFailure, o->failedAt());
+        silentTimedOut += o->timedOut();
+        if (sample.empty()) sample = o->detail();
+      }
+    } else {
+      onlineFailures += o->openFailures() + o->commandFailures() + !o->answered();
+      if (o->answered() && o->answeredAt() > lastAnswer) {
+        lastAnswer = o->answeredAt();
+        silentBeforeLast = seenSilent;
+      }
+    }
+  }
+  fleet.clear();
+  RunFor(io, 50ms);  // what the closes left on the loop
+  std::sort(failMs.begin(), failMs.end());
+  return Json{{"form", nested ? "nested" : "async"},
+              {"timeout_ticks", silentTicks},
+              {"online_timeout_ticks", onlineTicks},
+              {"online", wantAnswers},
+              {"silent", wantFailures},
+              {"answered", tally.answered},
+              {"all_online_ms", tally.answered == wantAnswers ? Ms(lastAnswer - start) : -1.0},
+              {"open_calls_ms", Ms(called - start)},
+              {"cpu_ms_until_all_online",
+               tally.answered == wantAnswers ? (tally.cpuAtLast - cpuStart) * 1e3 : -1.0},
+              {"online_failures", onlineFailures},
+              {"silent_failed_once", silentOnce},
+              {"silent_timed_out", silentTimedOut},
+              {"silent_fail_ms_min", failMs.empty() ? -1.0 : failMs.front()},
+              {"silent_fail_ms_max", failMs.empty() ? -1.0 : failMs.back()},
+              {"last_failure_ms", Ms(lastFailure - start)},
+              {"silent_before_last_answer", silentBeforeLast},
+              {"failure_events", events},
+              {"sample_failure", sample}};
+}
+
+// Listeners on 127.0.0.1 that never complete a handshake.
+using trax::asio_test::SilentListener;
+
+int Opens(const std::string& terminal, long n, long silentCount, Integer ticks, int repeat,
+          Integer nestedTicks, int singles) {
+  if (silentCount >= n) Fail("--silent must be below --opens");
+  const long onlineCount = n - silentCount;
+  TerminalProcess term(
+      terminal, std::vector<std::string>{"--tcp", "--listeners", std::to_string(onlineCount)});
+  std::vector<Integer> online;
+  for (std::size_t at = 0; at < term.address().size();) {
+    std::size_t end = term.address().find(' ', at);
+    if (end == std::string::npos) end = term.address().size();
+    online.push_back(static_cast<Integer>(std::stoi(term.address().substr(at, end - at))));
+    at = end + 1;
+  }
+  if (static_cast<long>(online.size()) != onlineCount)
+    Fail("the terminal listens on too few ports");
+  std::vector<std::unique_ptr<SilentListener>> quiet;
+  std::vector<Integer> silent;
+  for (long i = 0; i < silentCount; ++i) {
+    quiet.push_back(std::make_unique<SilentListener>());
+    silent.push_back(static_cast<Integer>(quiet.back()->listener.port()));
+  }
+
+  asio::io_context io;
+  // What a process pays once (the loop's reactor, the code page's converter) is paid before.
+  OneOpen(io, online[0], ticks);
+
+  // Each repeat: the time of one control alone (the median of a few), then the fleet.
+  std::size_t next = 0;
+  auto single = [&] {
+    std::vector<double> ms;
+    for (int k = 0; k < singles; ++k)
+      ms.push_back(OneOpen(io, online[next++ % online.size()], ticks));
+    std::sort(ms.begin(), ms.end());
+    return Json{{"median_ms", ms[ms.size() / 2]}, {"min_ms", ms.front()}, {"max_ms", ms.back()}};
+  };
+  // A figure is missing only when an online control never answered: the rest is for the table.
+  bool ok = true;
+  auto measure = [&](Integer t, bool nested) {
+    Json one = single();
+    Json fleet = OpenFleet(io, online, silent, n, ticks, t, nested);
+    const double all = fleet["all_online_ms"].get<double>();
+    fleet["single"] = one;
+    fleet["ratio"] = all > 0 ? all / one["median_ms"].get<double>() : -1.0;
+    ok = ok && all > 0;
+    return fleet;
+  };
+  Json runs = Json::array();
+  std::vector<double> ratios;
+  for (int r = 0; r < repeat; ++r) {
+    runs.push_back(measure(ticks, false));
+    ratios.push_back(runs.back()["ratio"].get<double>());
+  }
+  Json result{{"controls", n},
+              {"online", onlineCount},
+              {"silent", silentCount},
+              {"singles", singles},
+              {"ratios", ratios}};
+  // The repeat with the median ratio, and every repeat.
+  for (const Json& r : runs)
+    if (r["ratio"].get<double>() == Median(ratios)) {
+      result["async"] = r;
+      break;
+    }
+  result["runs"] = std::move(runs);
+  if (nestedTicks > 0) result["nested"] = measure(nestedTicks, true);
+  std::printf("%s\n", result.dump(2).c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -683,6 +966,20 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--busy-seconds", busySeconds, "measured busy time of --scale");
   app.add_option("--idle-seconds", idleSeconds, "idle time of --scale");
+  long opens = 0, silent = 0;
+  Integer timeoutTicks = 10, nestedTicks = 0;
+  int singles = 15;
+  app.add_option("--opens", opens, "this many controls opened at once")->check(CLI::PositiveNumber);
+  app.add_option("--silent", silent, "of --opens, this many against listeners that never answer")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--timeout-ticks", timeoutTicks, "PAR_TCP_TOUT of --opens, ticks of 100 ms")
+      ->check(CLI::Range(1, 600));
+  app.add_option(
+         "--nested-ticks", nestedTicks,
+         "with --opens: then once with the blocking opens in turn and this time-out (0: not)")
+      ->check(CLI::Range(0, 600));
+  app.add_option("--singles", singles, "with --opens: runs of one control alone per repeat")
+      ->check(CLI::PositiveNumber);
   app.add_flag("--pin", pin, "this process on one CPU, the terminal on another");
   CLI11_PARSE(app, argc, argv);
 
@@ -692,6 +989,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     if (scale > 0) return Scale(terminal, scale, busySeconds, idleSeconds);
+    if (opens > 0)
+      return Opens(terminal, opens, silent, timeoutTicks, repeat, nestedTicks, singles);
     if (noLatency && bareAsio) {
       TerminalProcess term(terminal, "--tcp");
       asio::io_context io;

@@ -4,9 +4,9 @@ figure beside its reference or target from the same run.
 
     table.py DIR [--results FILE] [--revision TEXT]
 
-DIR holds receiver.json (Google Benchmark), roundtrip-{tcp,udp,pty}.json, callgrind.json and
-scale-N.json. The table goes to standard output; --results also writes FILE with the machine,
-the date and the table.
+DIR holds receiver.json (Google Benchmark), roundtrip-{tcp,udp,pty}.json, callgrind.json,
+scale-N.json and opens.json. The table goes to standard output; --results also writes FILE with
+the machine, the date and the table.
 """
 
 import argparse
@@ -61,7 +61,7 @@ class Table:
                 what,
                 figure if isinstance(figure, str) else num(figure),
                 (ref_label + " " + num(ref)).strip() if ref is not None else ref_label or "—",
-                f"{ratio:.2f}" if ratio is not None else "—",
+                "—" if ratio is None else f"{ratio:.2f}" if abs(ratio) < 100 else f"{ratio:.0f}",
                 target or "—",
                 "—" if met is None else ("yes" if met else "**no**"),
             )
@@ -175,6 +175,78 @@ def scale(t, d):
         t.row(f"failures (time-outs, closes) at N = {bad}", "yes", met=False)
 
 
+def silent_ok(run):
+    """Each silent control failed exactly once, by its time-out, within a tick of it: the tick
+    that counts it down is shared by every control of the loop, so the first one comes within
+    100 ms of the open."""
+    ticks, n = run["timeout_ticks"], run["silent"]
+    if n == 0:
+        return True
+    return (run["silent_failed_once"] == n and run["silent_timed_out"] == n
+            and run["silent_fail_ms_min"] >= (ticks - 1) * 100
+            and run["silent_fail_ms_max"] <= (ticks + 1) * 100)
+
+
+def opens(t, d):
+    path = d / "opens.json"
+    if not path.exists():
+        return
+    o = load(path)
+    a, runs = o["async"], o.get("runs") or [o["async"]]
+    n, online, silent = o["controls"], o["online"], o["silent"]
+    ticks = a["timeout_ticks"]
+    t.section(f"Opens: {n} controls on one io_context open at once, {online} against listening "
+              f"terminals on 127.0.0.1 (one process, a port each), {silent} against listeners "
+              f"whose accept queue is full; each online one is set up and asked a TestNodeLink "
+              f"(client and terminal on two pinned CPUs)")
+    one = a["single"]["median_ms"]
+    # One connect's time: a control alone on the same loop against the same terminal, from its
+    # open to its TestNodeLink answered; the median of a few, just before each fleet.
+    ref = (f"one connect (1 control alone: open → TestNodeLink answered, "
+           f"median of {o['singles']})")
+    all_ms = a["all_online_ms"]
+    ok = all_ms > 0
+    t.row(f"async opens: all {online} answered, ms (of {len(runs)} repeats, the median ratio's)",
+          all_ms if ok else "not all", one if ok else None, ref, "≤ 2",
+          ok and all_ms / one <= 2)
+    ratios = o["ratios"]
+    t.row(f"async: ratio of each of {len(ratios)} repeats",
+          f"{min(ratios):.0f} – {max(ratios):.0f}")
+    t.row("async: one connect alone, ms, min – max of the median repeat",
+          f"{a['single']['min_ms']:.3f} – {a['single']['max_ms']:.3f}")
+    if a.get("cpu_ms_until_all_online", -1) > 0:
+        t.row(f"async: CPU of the host process until all {online} answered, µs per online control",
+              a["cpu_ms_until_all_online"] * 1e3 / online)
+    t.row(f"async: all {online} answered, over the silent ones' connect time-out",
+          all_ms if ok else None, ticks * 100, f"time-out of {ticks} ticks, ms")
+    lo = min(r["silent_fail_ms_min"] for r in runs)
+    hi = max(r["silent_fail_ms_max"] for r in runs)
+    events = sum(r["failure_events"] for r in runs)
+    t.row(f"async: the {silent} silent ones failed once each, by their own time-out of {ticks} "
+          f"ticks: ms after their open, min – max over the repeats ({events} TCPError, TCPClose "
+          f"or NodeTimeOut events)",
+          f"{lo:.0f} – {hi:.0f}", None, "", f"once, {(ticks - 1) * 100} – {(ticks + 1) * 100}",
+          all(silent_ok(r) for r in runs))
+    nested = o.get("nested")
+    if nested:
+        nt, nall = nested["timeout_ticks"], nested["all_online_ms"]
+        nref = nested["single"]["median_ms"]
+        t.row(f"reference, blocking opens in turn (nested wait), the same {n}, silent time-out "
+              f"{nt} tick{'s' if nt != 1 else ''} instead of {ticks}: all {online} answered, ms",
+              nall if nall > 0 else "not all", nref if nall > 0 else None, ref)
+        if nall > 0:
+            before = nested["silent_before_last_answer"]
+            est = nall + before * (ticks - nt) * 100
+            t.row(f"reference at {ticks} ticks, estimated: + {before} silent waits × "
+                  f"{(ticks - nt) * 100} ms (not run)", est, nref, ref)
+        t.row(f"reference: the {silent} silent ones failed once each, ms after their open",
+              f"{nested['silent_fail_ms_min']:.0f} – {nested['silent_fail_ms_max']:.0f}", None,
+              "", f"once, {max(nt - 1, 0) * 100} – {(nt + 1) * 100}", silent_ok(nested))
+    bad = sum(r["online_failures"] for r in runs + ([nested] if nested else []))
+    if bad:
+        t.row(f"online controls that failed or went unanswered: {bad}", "yes", met=False)
+
+
 def machine():
     cpu = platform.processor() or "?"
     try:
@@ -198,6 +270,7 @@ def main():
     round_trips(t, a.dir)
     callgrind(t, a.dir)
     scale(t, a.dir)
+    opens(t, a.dir)
     table = t.markdown()
     print(table)
     if a.results:

@@ -3,11 +3,14 @@
 // arguments, on one link kind:
 //
 //   trax_bench_terminal --tcp [--port P]   TCP server on 127.0.0.1, any number of connections
+//   trax_bench_terminal --tcp --listeners N
+//                                          the same on N ports at once, as N terminals would be
 //   trax_bench_terminal --udp [--port P]   UDP socket on 127.0.0.1, answers each sender
 //   trax_bench_terminal --pty              a pseudo-terminal, raw on both sides
 //
-// The first line on standard output is the port (TCP, UDP) or the slave's path (pty). Without
-// --port the port is a free one of 20000 to 59999 (the control takes every port). The terminal
+// The first line on standard output is the port (TCP, UDP; with --listeners the N ports, each
+// after a space) or the slave's path (pty). Without --port a port is a free one of 20000 to
+// 59999 (the control takes every port). The terminal
 // exits at the end of standard input (so it ends with the process that started it) or on SIGTERM.
 // One thread, one epoll set, non-blocking descriptors.
 #include <fcntl.h>
@@ -26,11 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "link/frame.h"
 #include "tests/support/loopback_address.h"
@@ -142,12 +147,18 @@ class Terminal {
     if (!Watch(STDIN_FILENO, EPOLLIN, &stdin_)) std::exit(0);
   }
 
-  void OpenTcp(int port) {
-    std::uint16_t bound = 0;
-    listener_ = BindLoopback(SOCK_STREAM, port, bound);
-    if (::listen(listener_, SOMAXCONN) != 0) Fail("listen");
-    if (!Watch(listener_, EPOLLIN, &listener_)) Fail("epoll_ctl");
-    Announce(std::to_string(bound));
+  // Listens on the port, or on that many free ones.
+  void OpenTcp(int port, int listeners) {
+    listeners_.resize(static_cast<std::size_t>(listeners));
+    std::string ports;
+    for (int& fd : listeners_) {
+      std::uint16_t bound = 0;
+      fd = BindLoopback(SOCK_STREAM, port, bound);
+      if (::listen(fd, SOMAXCONN) != 0) Fail("listen");
+      if (!Watch(fd, EPOLLIN, &fd)) Fail("epoll_ctl");
+      ports += (ports.empty() ? "" : " ") + std::to_string(bound);
+    }
+    Announce(ports);
   }
 
   void OpenUdp(int port) {
@@ -192,8 +203,8 @@ class Terminal {
           char b[256];
           ssize_t r = ::read(STDIN_FILENO, b, sizeof b);
           if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return;
-        } else if (tag == &listener_) {
-          Accept();
+        } else if (IsListener(tag)) {
+          Accept(*static_cast<int*>(tag));
         } else if (tag == &udp_) {
           Datagrams();
         } else {
@@ -214,14 +225,20 @@ class Terminal {
     return epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) == 0;
   }
 
+  bool IsListener(const void* tag) const {
+    const int* first = listeners_.data();
+    return std::less_equal<const void*>{}(first, tag) &&
+           std::less<const void*>{}(tag, first + listeners_.size());
+  }
+
   static void Announce(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
 
-  void Accept() {
+  void Accept(int listener) {
     for (;;) {
-      int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;  // EAGAIN, or a connection that went away before it was taken
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -316,7 +333,7 @@ class Terminal {
 
   int ep_;
   int stdin_ = STDIN_FILENO;
-  int listener_ = -1;
+  std::vector<int> listeners_;  // their elements are the epoll tags
   int udp_ = -1;
   int slave_ = -1;
   Answers answers_;
@@ -325,7 +342,7 @@ class Terminal {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: trax_bench_terminal --tcp|--udp|--pty [--port P]\n");
+  std::fprintf(stderr, "usage: trax_bench_terminal --tcp|--udp|--pty [--port P] [--listeners N]\n");
   return 2;
 }
 
@@ -334,6 +351,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string mode;
   int port = 0;
+  int listeners = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--tcp" || a == "--udp" || a == "--pty") {
@@ -341,16 +359,19 @@ int main(int argc, char** argv) {
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
       if (port < 0 || port > 65535) return Usage();
+    } else if (a == "--listeners" && i + 1 < argc) {
+      listeners = std::atoi(argv[++i]);
+      if (listeners < 1 || listeners > 20000) return Usage();
     } else {
       return Usage();
     }
   }
-  if (mode.empty()) return Usage();
+  if (mode.empty() || (listeners > 1 && (mode != "--tcp" || port != 0))) return Usage();
   RaiseFileLimit();
   std::signal(SIGPIPE, SIG_IGN);
   Terminal t;
   if (mode == "--tcp")
-    t.OpenTcp(port);
+    t.OpenTcp(port, listeners);
   else if (mode == "--udp")
     t.OpenUdp(port);
   else

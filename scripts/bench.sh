@@ -77,6 +77,12 @@ for n in 1 10 100 1000; do
   "${pinned[@]}" --scale "$n" --busy-seconds 3 --idle-seconds 10 >"$out/scale-$n.json"
 done
 
+step "opens: 1000 controls at once, 100 of them against silent listeners (about 15 s)"
+# 3 repeats with the async opens and a time-out of 10 ticks (1 s); then the blocking opens in
+# turn once, whose nested waits take one time-out per silent listener: there 1 tick (0.1 s).
+"${pinned[@]}" --opens 1000 --silent 100 --timeout-ticks 10 --repeat 3 --nested-ticks 1 \
+  >"$out/opens.json"
+
 echo >&2
 results=()
 ((write)) && results=(--results "$root/bench/RESULTS.md" --revision "commit $rev")

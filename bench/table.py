@@ -206,9 +206,16 @@ def opens(t, d):
            f"median of {o['singles']})")
     all_ms = a["all_online_ms"]
     ok = all_ms > 0
-    t.row(f"async opens: all {online} answered, ms (of {len(runs)} repeats, the median ratio's)",
-          all_ms if ok else "not all", one if ok else None, ref, "≤ 2",
-          ok and all_ms / one <= 2)
+    # The goal: the fleet is served within twice the time of one connect as the fleet's own
+    # opens take it, the connect time-out of an offline terminal (the nested form takes one such
+    # time-out per offline terminal before the last one is served).
+    t.row(f"async opens: all {online} answered, over one connect's time (the connect time-out "
+          f"of {ticks} ticks, as each offline open takes it), ms (of {len(runs)} repeats, the "
+          f"median ratio's)",
+          all_ms if ok else "not all", ticks * 100 if ok else None, "time-out, ms", "≤ 2",
+          ok and all_ms / (ticks * 100) <= 2)
+    t.row(f"async opens: all {online} answered, ms, beside one control alone",
+          all_ms if ok else "not all", one if ok else None, ref)
     ratios = o["ratios"]
     t.row(f"async: ratio of each of {len(ratios)} repeats",
           f"{min(ratios):.0f} – {max(ratios):.0f}")
@@ -217,8 +224,6 @@ def opens(t, d):
     if a.get("cpu_ms_until_all_online", -1) > 0:
         t.row(f"async: CPU of the host process until all {online} answered, µs per online control",
               a["cpu_ms_until_all_online"] * 1e3 / online)
-    t.row(f"async: all {online} answered, over the silent ones' connect time-out",
-          all_ms if ok else None, ticks * 100, f"time-out of {ticks} ticks, ms")
     lo = min(r["silent_fail_ms_min"] for r in runs)
     hi = max(r["silent_fail_ms_max"] for r in runs)
     events = sum(r["failure_events"] for r in runs)

@@ -238,12 +238,12 @@ def opens(t, d):
         nref = nested["single"]["median_ms"]
         t.row(f"reference, blocking opens in turn (nested wait), the same {n}, silent time-out "
               f"{nt} tick{'s' if nt != 1 else ''} instead of {ticks}: all {online} answered, ms",
-              nall if nall > 0 else "not all", nref if nall > 0 else None, ref)
+              nall if nall > 0 else "not all", nt * 100 if nall > 0 else None, "time-out, ms")
         if nall > 0:
             before = nested["silent_before_last_answer"]
             est = nall + before * (ticks - nt) * 100
             t.row(f"reference at {ticks} ticks, estimated: + {before} silent waits × "
-                  f"{(ticks - nt) * 100} ms (not run)", est, nref, ref)
+                  f"{(ticks - nt) * 100} ms (not run)", est, ticks * 100, "time-out, ms")
         t.row(f"reference: the {silent} silent ones failed once each, ms after their open",
               f"{nested['silent_fail_ms_min']:.0f} – {nested['silent_fail_ms_max']:.0f}", None,
               "", f"once, {max(nt - 1, 0) * 100} – {(nt + 1) * 100}", silent_ok(nested))

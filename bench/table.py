@@ -235,7 +235,6 @@ def opens(t, d):
     nested = o.get("nested")
     if nested:
         nt, nall = nested["timeout_ticks"], nested["all_online_ms"]
-        nref = nested["single"]["median_ms"]
         t.row(f"reference, blocking opens in turn (nested wait), the same {n}, silent time-out "
               f"{nt} tick{'s' if nt != 1 else ''} instead of {ticks}: all {online} answered, ms",
               nall if nall > 0 else "not all", nt * 100 if nall > 0 else None, "time-out, ms")

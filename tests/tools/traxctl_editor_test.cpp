@@ -166,14 +166,14 @@ class PtyShell {
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&fa, slave, fd);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::string home = "HOME=" + dir_, term = "TERM=xterm", path = TraxctlPath();
-    // Under LeakSanitizer: libedit keeps the wide copies of the names that el_set(EL_ADDFN)
-    // makes until the process ends; they are the library's, not traxctl's.
+    // Under LeakSanitizer: libedit keeps the wide copies (wcsdup) of the names that
+    // el_set(EL_ADDFN) makes until the process ends; they are the library's, not traxctl's,
+    // which calls no wcsdup of its own.
     const std::string suppressions = dir_ + "/lsan.supp";
-    std::ofstream(suppressions) << "leak:libedit\n";
+    std::ofstream(suppressions) << "leak:wcsdup\n";
     std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions;
-    std::string asan = "ASAN_OPTIONS=fast_unwind_on_malloc=0";  // stacks that reach libedit
     char* argv[] = {path.data(), nullptr};
-    char* env[] = {home.data(), term.data(), lsan.data(), asan.data(), nullptr};
+    char* env[] = {home.data(), term.data(), lsan.data(), nullptr};
     if (::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, env) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }

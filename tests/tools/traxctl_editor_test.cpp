@@ -245,6 +245,11 @@ class PtyShell {
 // of it, the shell says so, the line is not kept in the history, and the next line is read.
 TEST(TraxctlEditor, AnOverlongLineIsRefusedAndTheShellGoesOn) {
   if (TraxctlOnWindows()) GTEST_SKIP() << "the line editor is the Linux shell's";
+#if defined(__SANITIZE_ADDRESS__)
+  // A megabyte through libedit, one character and one redraw at a time, takes longer than any
+  // fair bound under the sanitizers on a loaded machine; the plain build runs it.
+  GTEST_SKIP() << "too slow to time under the sanitizers";
+#endif
   PtyShell shell;
   ASSERT_TRUE(shell.started());
   const std::string version = "GetVersion -> \"VER 3.85f\"";

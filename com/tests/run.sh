@@ -49,7 +49,11 @@ ids+='|6A09A732-1F20-41BC-8C29-A4FDAF423C7E|4CE5ABD4-16D2-4372-B696-DF809B44D44A
 present() {
   local n=0 k
   for k in "${keys[@]}"; do
-    reg query "$1\\Software\\Classes\\$k" >/dev/null 2>&1 && n=$((n + 1))
+    # The class and the interfaces are in the build's view, the rest is shared by both.
+    case $k in
+      CLSID* | Interface*) reg query "$1\\Software\\Classes\\$k" >/dev/null 2>&1 ;;
+      *) wine64 reg query "$1\\Software\\Classes\\$k" >/dev/null 2>&1 ;;
+    esac && n=$((n + 1))
   done
   echo $n
 }

@@ -36,10 +36,10 @@ own_present() {
   for k in "${own[@]}"; do reg "$1" query "HKLM\\Software\\Classes\\$k" && n=$((n + 1)); done
   echo $n
 }
-# Whether the type library names the build's DLL (its platform key of version 1.0).
+# The path of the build's DLL in the type library (its platform key, of any version).
 typelib_path() {
-  wine64 reg query "$lib\\1.0\\0\\${platform[$1]}" /ve 2>/dev/null | tr -d '\r' |
-    sed -n 's/^ *(Default) *REG_SZ *//p'
+  wine64 reg query "$lib" /s 2>/dev/null | tr -d '\r' |
+    sed -n "/\\\\0\\\\${platform[$1]}\$/{n;s/^ *(Default) *REG_SZ *//p;}"
 }
 echo 'WScript.Echo CreateObject("PrTRAXIUMctl.TRAXIUMctl").GetVersion' >"$scratch/version.vbs"
 # Both hosts of the bitness create the control and ask it its version.
@@ -59,8 +59,9 @@ registered() {
   [[ $(own_present "$b") == "${#own[@]}" ]] || fail "$2: the $b-bit class keys are missing"
   path=$(typelib_path "$b")
   [[ $path == *'PrTRAXIUMctl.dll' ]] || fail "$2: TypeLib has no ${platform[$b]} path ($path)"
-  reg "$b" query 'HKLM\Software\Classes\PrTRAXIUMctl.TRAXIUMctl\CLSID' ||
-    fail "$2: the ProgID is missing for the $b-bit hosts"
+  # The ProgIDs are shared by both views.
+  reg 64 query 'HKLM\Software\Classes\PrTRAXIUMctl.TRAXIUMctl\CLSID' ||
+    fail "$2: the ProgID is missing"
 }
 gone() {
   local b=$1

@@ -37,10 +37,15 @@ std::wstring DecimalVersion() {
 constexpr std::wstring_view kDispatchProxy = L"{00020420-0000-0000-C000-000000000046}";
 constexpr std::wstring_view kControlCategory = L"{40FC6ED4-2438-11CF-A3DB-080036F12502}";
 
+// A 32-bit and a 64-bit build register side by side. The system keeps a view of the classes
+// for each (CLSID and Interface are its own), but shares the rest between them: the ProgIDs,
+// and the type library, whose path for each is a platform key of its own.
 #ifdef _WIN64
 constexpr std::wstring_view kTypeLibPlatform = L"win64";
+constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
 #else
 constexpr std::wstring_view kTypeLibPlatform = L"win32";
+constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 #endif
 
 struct Entry {
@@ -49,14 +54,34 @@ struct Entry {
   std::wstring value;  // written as REG_SZ
 };
 
-// The trees that the component owns; Unregister deletes each whole.
+// The trees of this build's own view; Unregister deletes each whole.
 std::vector<std::wstring> OwnTrees() {
-  return {L"CLSID\\" + Braced(kClassId),
-          W(kProgId),
-          W(kVersionedProgId),
-          L"TypeLib\\" + Braced(kLibraryId),
-          L"Interface\\" + Braced(kInterfaceId),
+  return {L"CLSID\\" + Braced(kClassId), L"Interface\\" + Braced(kInterfaceId),
           L"Interface\\" + Braced(kEventInterfaceId)};
+}
+
+// The trees that both builds share; Unregister deletes them when the other build is not
+// registered in the same scope.
+std::vector<std::wstring> SharedTrees() {
+  return {W(kProgId), W(kVersionedProgId), L"TypeLib\\" + Braced(kLibraryId)};
+}
+
+// This build's platform key of the type library.
+std::wstring PlatformKey() {
+  return L"TypeLib\\" + Braced(kLibraryId) + L"\\" + LibraryVersionKey() + L"\\0\\" +
+         std::wstring(kTypeLibPlatform);
+}
+
+// Whether the other build (32-bit beside 64-bit, or 64-bit beside 32-bit) is registered in
+// the scope: its class in its own view.
+bool OtherBuildRegistered(Scope scope) {
+  const std::wstring key = L"Software\\Classes\\CLSID\\" + Braced(kClassId) + L"\\InprocServer32";
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(scope == Scope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(),
+                    0, KEY_READ | kOtherView, &k) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(k);
+  return true;
 }
 
 std::vector<Entry> Entries() {
@@ -150,10 +175,17 @@ HRESULT Unregister(Scope scope) {
   HKEY root = nullptr;
   if (LSTATUS s = OpenRoot(scope, root); s != ERROR_SUCCESS) return FromStatus(s);
   HRESULT result = S_OK;
-  for (const std::wstring& tree : OwnTrees()) {
+  auto remove = [&](const std::wstring& tree) {
     LSTATUS s = RegDeleteTreeW(root, tree.c_str());
     if (s == ERROR_SUCCESS) s = RegDeleteKeyW(root, tree.c_str());
     if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) result = SELFREG_E_CLASS;
+  };
+  for (const std::wstring& tree : OwnTrees()) remove(tree);
+  // The other build keeps the shared trees, less this build's path of the type library.
+  if (OtherBuildRegistered(scope)) {
+    remove(PlatformKey());
+  } else {
+    for (const std::wstring& tree : SharedTrees()) remove(tree);
   }
   // The folders that the registration made in a fresh profile go when they hold nothing else.
   for (const wchar_t* folder : {L"CLSID", L"Interface", L"TypeLib"}) {

@@ -12,7 +12,9 @@
 # WINDOWS_BUILD is the build folder of scripts/test-windows.sh (its out/ holds the build),
 # LINUX_BUILD the Linux build with trax_tests and traxsim, TRAXCTL_WINE the script that runs
 # traxctl.exe under Wine, FILTER the GoogleTest filter of the black-box tests that it runs.
-# WINEPREFIX and PATH are set by the caller.
+# WINEPREFIX and PATH are set by the caller; TRAX_COM_BITS (64 or 32) tells which build it is,
+# and the programs of that bitness register and drive it (a 32-bit build: the prefix's
+# syswow64 regsvr32 and cscript, the 32-bit view of the registry).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -21,6 +23,15 @@ traxctl_wine="$3"
 filter="${4:-*Traxctl*:*Road*:*Traxsim*}"
 out="$build/out"
 dll="$out/com/PrTRAXIUMctl.dll"
+bits="${TRAX_COM_BITS:-64}"
+if [[ $bits == 32 ]]; then
+  wine=wine system='C:\windows\syswow64'
+else
+  wine=wine64 system='C:\windows\system32'
+fi
+view="/reg:$bits"
+regsvr32() { "$wine" "$system\\regsvr32.exe" "$@"; }
+reg() { wine64 reg "$@" "$view"; }
 status=0
 fail() {
   echo "FAIL: $*"
@@ -38,14 +49,18 @@ ids+='|6A09A732-1F20-41BC-8C29-A4FDAF423C7E|4CE5ABD4-16D2-4372-B696-DF809B44D44A
 present() {
   local n=0 k
   for k in "${keys[@]}"; do
-    wine64 reg query "$1\\Software\\Classes\\$k" >/dev/null 2>&1 && n=$((n + 1))
+    # The class and the interfaces are in the build's view, the rest is shared by both.
+    case $k in
+      CLSID* | Interface*) reg query "$1\\Software\\Classes\\$k" >/dev/null 2>&1 ;;
+      *) wine64 reg query "$1\\Software\\Classes\\$k" >/dev/null 2>&1 ;;
+    esac && n=$((n + 1))
   done
   echo $n
 }
 # The classes of ROOT (HKLM or HKCU) as text, for comparing before and after.
 classes() {
   local f="$build/classes-$1.reg"
-  wine64 reg export "$1\\Software\\Classes" "$f" /y >/dev/null 2>&1
+  reg export "$1\\Software\\Classes" "$f" /y >/dev/null 2>&1
   iconv -f UTF-16 -t UTF-8 "$f" | tr -d '\r'
 }
 # The Version of each interface's TypeLib key names a version key of the type library (both
@@ -53,49 +68,49 @@ classes() {
 typelib_versions() {
   local classes="$1\\Software\\Classes" iid version
   for iid in 6A09A732-1F20-41BC-8C29-A4FDAF423C7E 4CE5ABD4-16D2-4372-B696-DF809B44D44A; do
-    version=$(wine64 reg query "$classes\\Interface\\{$iid}\\TypeLib" /v Version 2>/dev/null |
+    version=$(reg query "$classes\\Interface\\{$iid}\\TypeLib" /v Version 2>/dev/null |
               tr -d '\r' | sed -n 's/^ *Version *REG_SZ *//p')
     [[ -n $version ]] &&
-      wine64 reg query "$classes\\TypeLib\\{70D58C3D-726B-41B9-83D7-135237F2FAA4}\\$version" \
+      reg query "$classes\\TypeLib\\{70D58C3D-726B-41B9-83D7-135237F2FAA4}\\$version" \
         >/dev/null 2>&1 ||
       fail "$1: Interface\\{$iid}\\TypeLib names version \"$version\", which TypeLib does not have"
   done
 }
 run_vbs() {
-  (cd "$(dirname "$1")" && wine64 cscript //nologo "$(basename "$1")" "${@:2}")
+  (cd "$(dirname "$1")" && "$wine" "$system\\cscript.exe" //nologo "$(basename "$1")" "${@:2}")
 }
 
 echo "== the COM component: registration"
 # A registration that an earlier run left behind (an interrupted one) goes first.
-wine64 regsvr32 /s /u "$dll" >/dev/null 2>&1
-wine64 regsvr32 /s /u /n /i:user "$dll" >/dev/null 2>&1
+regsvr32 /s /u "$dll" >/dev/null 2>&1
+regsvr32 /s /u /n /i:user "$dll" >/dev/null 2>&1
 # Every Windows profile has the user's classes; a new Wine prefix does not yet.
-wine64 reg add 'HKCU\Software\Classes' /f >/dev/null 2>&1
+reg add 'HKCU\Software\Classes' /f >/dev/null 2>&1
 classes HKCU >"$build/classes-user-before.txt"
 echo 'WScript.Echo CreateObject("PrTRAXIUMctl.TRAXIUMctl").GetVersion' >"$build/version.vbs"
 
 # 1. For this user only.
-wine64 regsvr32 /s /n /i:user "$dll" || fail "regsvr32 /n /i:user"
+regsvr32 /s /n /i:user "$dll" || fail "regsvr32 /n /i:user"
 [[ $(present HKCU) == "${#keys[@]}" ]] || fail "per-user registration: keys missing in HKCU"
 [[ $(present HKLM) == 0 ]] || fail "per-user registration wrote to HKLM"
 typelib_versions HKCU
 # Windows merges the user's classes into HKEY_CLASSES_ROOT; Wine 8 does not yet.
-if wine64 reg query 'HKCR\PrTRAXIUMctl.TRAXIUMctl' >/dev/null 2>&1; then
+if reg query 'HKCR\PrTRAXIUMctl.TRAXIUMctl' >/dev/null 2>&1; then
   [[ $(run_vbs "$build/version.vbs" | tr -d '\r') == "VER 3.85f" ]] ||
     fail "a script cannot create the control registered for the user"
 else
   echo "skipped: creating the control registered for the user (this Wine does not merge" \
        "HKCU\Software\Classes into HKEY_CLASSES_ROOT)"
 fi
-wine64 regsvr32 /s /u /n /i:user "$dll" || fail "regsvr32 /u /n /i:user"
+regsvr32 /s /u /n /i:user "$dll" || fail "regsvr32 /u /n /i:user"
 [[ $(present HKCU) == 0 ]] || fail "per-user keys left behind"
 
 # 2. For every user, and the C++ host.
-wine64 regsvr32 /s "$dll" || fail "regsvr32"
+regsvr32 /s "$dll" || fail "regsvr32"
 [[ $(present HKLM) == "${#keys[@]}" ]] || fail "registration: keys missing in HKLM"
 typelib_versions HKLM
 echo "== the COM component: a C++ host"
-(cd "$out/com" && wine64 ./com_host_test.exe --gtest_brief=1) || fail "the C++ host test"
+(cd "$out/com" && "$wine" ./com_host_test.exe --gtest_brief=1) || fail "the C++ host test"
 
 # 3. VBScript against traxsim.
 echo "== the COM component: VBScript"
@@ -151,7 +166,7 @@ TRAX_TEST_TRAXCTL="$com" TRAX_TEST_TRAXCTL_SYSTEM=windows TRAX_TEST_TRAXCTL_COM=
   fail "traxctl's black-box tests through --com"
 
 # 5. Removal.
-wine64 regsvr32 /s /u "$dll" || fail "regsvr32 /u"
+regsvr32 /s /u "$dll" || fail "regsvr32 /u"
 [[ $(present HKLM) == 0 ]] || fail "keys left behind in HKLM"
 # Nothing of the component is left in either root (Wine's own programs register their type
 # libraries when first run, so the machine's classes are searched, not compared), and the

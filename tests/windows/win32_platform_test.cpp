@@ -464,17 +464,20 @@ struct HostWindow {
   static inline int ranInsideNestedTurn = -1;
   static inline platform::MessagePump* pump = nullptr;
   HWND hwnd;
+  // A window procedure keeps the system's calling convention (stdcall on 32-bit Windows),
+  // which a lambda's function pointer does not have.
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_APP) ++ran;
+    if (m == WM_APP + 1) {
+      int before = ran;
+      pump->RunOnce();
+      ranInsideNestedTurn = ran - before;
+    }
+    return DefWindowProcW(h, m, w, l);
+  }
   HostWindow() {
     WNDCLASSW wc{};
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-      if (m == WM_APP) ++ran;
-      if (m == WM_APP + 1) {
-        int before = ran;
-        pump->RunOnce();
-        ranInsideNestedTurn = ran - before;
-      }
-      return DefWindowProcW(h, m, w, l);
-    };
+    wc.lpfnWndProc = &Proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"TraxTestHostWindow";
     RegisterClassW(&wc);

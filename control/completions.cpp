@@ -4,23 +4,10 @@
 // control destroyed (Dropped). A command answered in two frames gathers both.
 #include <algorithm>
 
+#include "control/answers.h"
 #include "control/core.h"
-#include "control/descriptions.h"
 
 namespace trax {
-
-namespace {
-
-// True when the event is one of those that answer the method.
-bool IsAnswerOf(MethodId method, const EventInfo& e) {
-  const MethodDoc& d = kMethodDocs[static_cast<std::size_t>(method)];
-  const auto id = static_cast<std::size_t>(&e - EventTable().data());
-  for (std::size_t i = 0; i < d.answerCount; ++i)
-    if (static_cast<std::size_t>(d.answers[i]) == id) return true;
-  return false;
-}
-
-}  // namespace
 
 void Core::Complete(Pending& p, Completion::Ending ending) noexcept {
   CompletionHandler f = std::move(p.done);
@@ -32,7 +19,8 @@ void Core::Complete(Pending& p, Completion::Ending ending) noexcept {
   if (ending == Completion::Ending::Answered && !c.events.empty()) {
     c.event = c.events.front().event;
     c.args = c.events.front().args;
-    c.otherKind = c.event && !IsAnswerOf(p.method, *c.event);
+    c.otherKind = c.event &&
+                  !answers::IsAnswer(p.method, static_cast<EventId>(c.event - EventTable().data()));
   }
   try {
     f(std::move(c));

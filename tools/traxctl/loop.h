@@ -37,5 +37,8 @@ std::unique_ptr<Loop> MakeLoop();
 // has gone away makes a write fail instead of ending the process.
 void PrepareStandardStreams();
 bool StandardInputIsTerminal();
+// Ends the process with the exit code once everything is closed and written: standard output
+// and error are flushed first.
+[[noreturn]] void EndProcess(int code);
 
 }  // namespace traxctl

@@ -84,4 +84,8 @@ bool StandardInputIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
+void EndProcess(int code) {
+  std::exit(code);
+}
+
 }  // namespace traxctl

@@ -5,8 +5,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -32,6 +34,10 @@ class Win32Loop;
 // takes every interrupt that comes while traxctl ends (there is nothing more to interrupt).
 std::mutex gInterruptMutex;
 Win32Loop* gInterruptTarget = nullptr;  // guarded by gInterruptMutex
+// Whether a Ctrl+C or Ctrl+Break is wanted now: once traxctl ends, the handler takes them
+// without a lock or an allocation, so that the system's threads that bring them (one for each)
+// are done at once while the process goes away.
+std::atomic<bool> gTakingInterrupts{false};
 // Set once the loop is gone: the end of a closing console may go on.
 HANDLE gLoopGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -52,6 +58,7 @@ class Win32Loop final : public Loop {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~Win32Loop() override {
+    gTakingInterrupts = false;
     bool interrupts = false;
     {
       std::lock_guard lock(gInterruptMutex);
@@ -98,10 +105,14 @@ class Win32Loop final : public Loop {
       std::lock_guard lock(gInterruptMutex);
       gInterruptTarget = this;
     }
+    gTakingInterrupts = true;
     static const BOOL handling = SetConsoleCtrlHandler(&ConsoleHandler, TRUE);
     (void)handling;
   }
-  void CancelInterrupt() override { onInterrupt_ = nullptr; }
+  void CancelInterrupt() override {
+    gTakingInterrupts = false;
+    onInterrupt_ = nullptr;
+  }
 
  private:
   // Loop thread: an interrupt, or the console's end (why says which).
@@ -121,6 +132,7 @@ class Win32Loop final : public Loop {
     switch (type) {
       case CTRL_C_EVENT:
       case CTRL_BREAK_EVENT:
+        if (!gTakingInterrupts) return TRUE;  // traxctl is ending: nothing to interrupt
         break;
       case CTRL_CLOSE_EVENT:
         why = "the console is closing";
@@ -198,6 +210,18 @@ void PrepareStandardStreams() {
 bool StandardInputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// Everything of traxctl's is closed by now (the link, the component, the loop's window). The
+// process ends at once instead of through the loader's detaching of every module: interrupts
+// that keep coming meanwhile each bring a thread of the system's, and one that is cut off
+// while it holds a lock that the detaching needs would hold the end up.
+void EndProcess(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::exit(code);  // not reached
 }
 
 }  // namespace traxctl

@@ -158,5 +158,6 @@ int main(int argc, char** argv) {
   loop->Run();
   const int code = session->ExitCode();
   session.reset();
-  return code;
+  loop.reset();
+  traxctl::EndProcess(code);
 }

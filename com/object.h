@@ -6,9 +6,9 @@
 // parameter by reference. Nothing here is written per method or per event.
 //
 // The siting interfaces (IOleObject, IOleControl, IOleInPlaceObject, IViewObject2,
-// IPersistStreamInit, IPersistPropertyBag) let a form host place it as a windowless control
-// that is invisible at run time; it has no properties to persist, and at design time it draws
-// a framed box with its name.
+// IPersistStreamInit, IPersistPropertyBag, in siting.cpp) let a form host place it as a
+// windowless control that is invisible at run time; it has no properties to persist, and at
+// design time it draws a framed box with its name. The connection point is connection_point.h.
 //
 // The C++ control goes when the last reference does, also from inside an event handler: it
 // then closes its link at once and raises nothing more.
@@ -22,43 +22,11 @@
 #include <memory>
 #include <vector>
 
+#include "com/connection_point.h"
 #include "control/surface.h"
 #include "control/traxiumctl.h"
 
 namespace trax::com {
-
-class ControlObject;
-
-// The connection point of __TRAXIUMctl; it lives inside the object and shares its count.
-class EventPoint final : public IConnectionPoint {
- public:
-  explicit EventPoint(ControlObject& owner) : owner_(owner) {}
-  ~EventPoint();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
-  HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override;
-  HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** out) override;
-  HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override;
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
-  HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** out) override;
-
-  struct Sink {
-    DWORD cookie;
-    IDispatch* sink;
-  };
-  // The sinks advised now, each with a reference that the caller releases.
-  std::vector<Sink> Snapshot() const;
-  bool IsAdvised(DWORD cookie) const;
-  bool Empty() const { return sinks_.empty(); }
-
- private:
-  ControlObject& owner_;
-  std::vector<Sink> sinks_;
-  DWORD nextCookie_ = 0;
-};
 
 class ControlObject final : public IDispatch,
                             public IProvideClassInfo2,

@@ -1,7 +1,8 @@
 // --com: the session drives the component PrTRAXIUMctl.TRAXIUMctl as a Windows host does:
 // CoCreateInstance by its ProgID, GetIDsOfNames and Invoke with VARIANTs (by-reference
 // parameters as references to VARIANTs of this side, which the component writes back), and
-// the events through a sink advised on the connection point of __TRAXIUMctl.
+// the events through the component's own event sink (com/dispatch.h) advised on the
+// connection point of __TRAXIUMctl.
 #include <objbase.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "com/dispatch.h"
 #include "com/ids.h"
 #include "com/variants.h"
 #include "tools/traxctl/target.h"
@@ -29,59 +31,6 @@ std::string HexCode(HRESULT hr) {
 void Check(HRESULT hr, const std::string& what) {
   if (FAILED(hr)) throw std::runtime_error(what + " failed (" + HexCode(hr) + ")");
 }
-
-// The event sink: every Invoke is one event of the table, its parameters by reference.
-class Sink final : public IDispatch {
- public:
-  Sink(EventHandler onEvent, IID events) : onEvent_(std::move(onEvent)), events_(events) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                   EXCEPINFO*, UINT*) override {
-    const trax::EventInfo* e = trax::FindEvent(static_cast<int>(id));
-    if (!e || !params || params->cArgs != e->paramCount) return DISP_E_MEMBERNOTFOUND;
-    try {
-      std::vector<trax::Value> values(e->paramCount);
-      for (std::size_t i = 0; i < e->paramCount; ++i) {
-        HRESULT hr = trax::com::FromVariant(params->rgvarg[e->paramCount - 1 - i],
-                                            e->params[i].type, values[i]);
-        if (FAILED(hr)) return hr;
-      }
-      onEvent_(*e, values);
-      return S_OK;
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-  }
-
- private:
-  ULONG refs_ = 1;
-  EventHandler onEvent_;
-  IID events_;
-};
 
 class ComTarget final : public Target {
  public:
@@ -111,7 +60,7 @@ class ComTarget final : public Target {
       hr = container->FindConnectionPoint(events, &point_);
       container->Release();
       Check(hr, "FindConnectionPoint");
-      Sink* sink = new Sink(std::move(onEvent), events);
+      auto* sink = new trax::com::EventSink(std::move(onEvent), events);
       hr = point_->Advise(sink, &cookie_);
       sink->Release();
       Check(hr, "Advise");
@@ -161,9 +110,7 @@ class ComTarget final : public Target {
     UINT argError = 0;
     HRESULT hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
                                   &result, &exception, &argError);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
+    trax::com::ClearException(exception);
     if (FAILED(hr)) {
       VariantClear(&result);
       throw std::runtime_error("Invoke " + std::string(method) + " (" + HexCode(hr) + ")");

@@ -54,8 +54,9 @@ Attendance log:
   or with --log-entries N made ones. A made entry is numbered by its serial S (from 0; the
   entries after the samples from 3), which goes on across deletes, and holds, for the
   terminal with index T: log number S mod 65536, function key S mod 2, id S (4 bytes,
-  high first), operation 1, results 0 0, time 22.12.2026 08:00 plus S minutes, and the
-  identifier TTTTTTTT0000SSSSSSSS (T and S in hex). The log holds 65535 entries at most.
+  high first), operation 1, results 0 0, the time 22.12.2026 08:00 plus S minutes in BCD
+  (its hex text is the time text DDMMYYYYhhmmss), and the identifier TTTTTTTT0000SSSSSSSS
+  (T and S in hex). The log holds 65535 entries at most.
 Lines that start with # and empty lines are skipped.
 
 A fleet (--count N): terminals 0 to N-1, each with its own state, log and faults, its fault

@@ -180,6 +180,10 @@ void Station::Accept() {
     }
     asio::error_code ignored;
     s.non_blocking(true, ignored);
+    // An answer of two frames (a log entry's head and record) goes out as two writes: without
+    // this the second waits for the acknowledgement of the first, which the control's system
+    // delays (some 40 ms an entry).
+    s.set_option(tcp::no_delay(true), ignored);
     const tcp::endpoint from = s.remote_endpoint(ignored);
     socket_ = std::make_shared<tcp::socket>(std::move(s));
     ++gen_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -329,7 +328,7 @@ LogEntry AttendanceLog::at(std::size_t n) const {
 
 std::size_t AttendanceLog::Add(std::size_t n) {
   std::size_t room = kMax - std::min(kMax, size());
-  room = std::min<std::size_t>(room, UINT32_MAX - next_);
+  room = std::min<std::size_t>(room, kMaxSerial - next_);
   n = std::min(n, room);
   next_ += static_cast<std::uint32_t>(n);
   return n;
@@ -351,19 +350,21 @@ LogEntry AttendanceLog::Made(int terminal, std::uint32_t serial) {
   e.funcKey = static_cast<std::uint8_t>(serial % 2);
   be(serial, e.id.data());
   e.op = 0x01;
-  // 22.12.2026 08:00 plus one minute for each serial.
+  // 22.12.2026 08:00 plus one minute for each serial, in BCD: the 14 digits of its hex text
+  // are the time text DDMMYYYYhhmmss.
   const sys_seconds at = sys_days{year{2026} / December / 22} + hours{8} + minutes{serial};
   const sys_days day = floor<days>(at);
   const year_month_day ymd{day};
   const hh_mm_ss<seconds> hms{at - day};
+  auto bcd = [](unsigned v) { return static_cast<std::uint8_t>((v / 10 % 10) << 4 | v % 10); };
   const unsigned y = static_cast<unsigned>(static_cast<int>(ymd.year()));
-  e.time = {static_cast<std::uint8_t>(static_cast<unsigned>(ymd.day())),
-            static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month())),
-            static_cast<std::uint8_t>(y >> 8),
-            static_cast<std::uint8_t>(y),
-            static_cast<std::uint8_t>(hms.hours().count()),
-            static_cast<std::uint8_t>(hms.minutes().count()),
-            static_cast<std::uint8_t>(hms.seconds().count())};
+  e.time = {bcd(static_cast<unsigned>(ymd.day())),
+            bcd(static_cast<unsigned>(ymd.month())),
+            bcd(y / 100),
+            bcd(y % 100),
+            bcd(static_cast<unsigned>(hms.hours().count())),
+            bcd(static_cast<unsigned>(hms.minutes().count())),
+            bcd(static_cast<unsigned>(hms.seconds().count()))};
   be(static_cast<std::uint32_t>(terminal), e.fpid.data());
   be(serial, e.fpid.data() + 6);
   return e;

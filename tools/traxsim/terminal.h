@@ -35,7 +35,7 @@ struct LogEntry {
   std::uint8_t numLog1 = 0, numLog2 = 0, funcKey = 0;
   std::array<std::uint8_t, 4> id{};
   std::uint8_t op = 0, opResult1 = 0, opResult2 = 0;
-  std::array<std::uint8_t, 7> time{};  // DD MM YYYY (two bytes, high first) hh mm ss
+  std::array<std::uint8_t, 7> time{};
   std::array<std::uint8_t, 10> fpid{};
 };
 
@@ -46,6 +46,8 @@ struct LogEntry {
 class AttendanceLog {
  public:
   static constexpr std::size_t kMax = 65535;  // the count is a 16-bit value
+  // Serials stay below 2^31, so that a made entry's time keeps four digits of year.
+  static constexpr std::uint32_t kMaxSerial = 0x7FFFFFFF;
 
   // entries: made entries to start with; none: the three samples.
   AttendanceLog(int terminal, std::optional<int> entries);

@@ -308,6 +308,67 @@ TEST(TraxsimFleet, ControlLinesGoToTheTerminalsTheyName) {
     }
 }
 
+// Runs traxsim to its end with these options: its exit code and standard error.
+std::pair<int, std::string> RunToEnd(const std::vector<std::string>& options) {
+  Child c = Spawn(TRAXSIM_PATH, options);
+  if (c.pid < 0) return {-1, ""};
+  c.in.Reset();
+  std::string err;
+  const auto deadline = Clock::now() + 5s;
+  while (Readable(c.err.get(), deadline)) {
+    char chunk[4096];
+    ssize_t n = ::read(c.err.get(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    err.append(chunk, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, &status, 0);
+      return {-2, err};
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+// A fleet that cannot be made as asked is refused before it starts (2), or, when one of its
+// ports is taken, ends at once naming the terminal (1).
+TEST(TraxsimFleet, FleetsThatCannotBeMadeAreRefused) {
+  SKIP_WITHOUT_OWN_TRAXCTL();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows{
+      {{"--count", "3", "--tcp", "65534"}, "--tcp: PORT to PORT+N-1"},
+      {{"--count", "2", "--udp", "65535:7000"}, "--udp: LOCAL to LOCAL+COUNT-1"},
+      {{"--count", "2", "--udp", "0:65535"}, "--udp: REMOTE to REMOTE+COUNT-1"},
+      {{"--udp", "0:0"}, "--udp: REMOTE must be a port"},
+      {{"--udp", "12:x"}, "--udp: wants LOCAL:REMOTE"},
+      {{"--count", "0", "--tcp", "0"}, "--count"},
+      {{"--count", "3", "--tcp", "0", "--unreachable=3"}, "--unreachable: wants all"},
+      {{"--count", "3", "--tcp", "0", "--unreachable=2-1"}, "--unreachable: wants all"},
+      {{"--count", "2", "--udp", "0:7000", "--unreachable"}, "--unreachable"},
+      {{"--tcp", "0", "--log-entries", "65536"}, "--log-entries"},
+  };
+  for (const auto& [options, message] : rows) {
+    auto [code, err] = RunToEnd(options);
+    EXPECT_EQ(code, 2) << message << ": " << err;
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
+  // Terminal 1's port is taken.
+  std::uint16_t base = 0;
+  std::vector<Fd> held;
+  for (int attempt = 0; attempt < 5 && !base; ++attempt) {
+    base = ConsecutivePorts(SOCK_STREAM, 3, &held);
+    held.erase(held.begin());  // 0 and 2 free again, 1 bound
+    held.erase(held.begin() + 1);
+    if (::listen(held[0].get(), 1) != 0) base = 0;
+  }
+  ASSERT_NE(base, 0);
+  auto [code, err] = RunToEnd({"--count", "3", "--tcp", std::to_string(base)});
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_NE(err.find("traxsim: terminal 1: "), std::string::npos) << err;
+}
+
 // ---------------------------------------------------------------------- faults
 
 // Sends n link tests to terminal i.

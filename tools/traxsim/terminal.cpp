@@ -1,6 +1,8 @@
 #include "tools/traxsim/terminal.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -299,7 +301,77 @@ std::string Describe(const Frame& f) {
   return s;
 }
 
-Terminal::Terminal(int model, int variant) : model_(model), variant_(variant) {
+AttendanceLog::AttendanceLog(int terminal, std::optional<int> entries) : terminal_(terminal) {
+  if (entries) {
+    Add(static_cast<std::size_t>(std::max(0, *entries)));
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    LogEntry e;
+    e.numLog1 = 0;
+    e.numLog2 = static_cast<std::uint8_t>(i);
+    e.funcKey = static_cast<std::uint8_t>(i % 2);
+    e.id = {0x00, 0x00, 0x12, static_cast<std::uint8_t>(0x30 + i)};
+    e.op = 0x01;
+    e.time = {0x16, 0x0C, 0x07, 0xEA, 0x08, static_cast<std::uint8_t>(i), 0x00};
+    e.fpid[8] = 0x12;
+    e.fpid[9] = static_cast<std::uint8_t>(0x30 + i);
+    samples_.push_back(e);
+  }
+  first_ = next_ = 3;  // made entries go on from the samples' numbers
+}
+
+LogEntry AttendanceLog::at(std::size_t n) const {
+  if (n < samples_.size()) return samples_[n];
+  return Made(terminal_, first_ + static_cast<std::uint32_t>(n - samples_.size()));
+}
+
+std::size_t AttendanceLog::Add(std::size_t n) {
+  std::size_t room = kMax - std::min(kMax, size());
+  room = std::min<std::size_t>(room, kMaxSerial - next_);
+  n = std::min(n, room);
+  next_ += static_cast<std::uint32_t>(n);
+  return n;
+}
+
+void AttendanceLog::Clear() {
+  samples_.clear();
+  first_ = next_;
+}
+
+LogEntry AttendanceLog::Made(int terminal, std::uint32_t serial) {
+  using namespace std::chrono;
+  auto be = [](std::uint32_t v, std::uint8_t* out) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  LogEntry e;
+  e.numLog1 = static_cast<std::uint8_t>(serial >> 8);
+  e.numLog2 = static_cast<std::uint8_t>(serial);
+  e.funcKey = static_cast<std::uint8_t>(serial % 2);
+  be(serial, e.id.data());
+  e.op = 0x01;
+  // 22.12.2026 08:00 plus one minute for each serial, in BCD: the 14 digits of its hex text
+  // are the time text DDMMYYYYhhmmss.
+  const sys_seconds at = sys_days{year{2026} / December / 22} + hours{8} + minutes{serial};
+  const sys_days day = floor<days>(at);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{at - day};
+  auto bcd = [](unsigned v) { return static_cast<std::uint8_t>((v / 10 % 10) << 4 | v % 10); };
+  const unsigned y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  e.time = {bcd(static_cast<unsigned>(ymd.day())),
+            bcd(static_cast<unsigned>(ymd.month())),
+            bcd(y / 100),
+            bcd(y % 100),
+            bcd(static_cast<unsigned>(hms.hours().count())),
+            bcd(static_cast<unsigned>(hms.minutes().count())),
+            bcd(static_cast<unsigned>(hms.seconds().count()))};
+  be(static_cast<std::uint32_t>(terminal), e.fpid.data());
+  be(serial, e.fpid.data() + 6);
+  return e;
+}
+
+Terminal::Terminal(int model, int variant, int index, std::optional<int> logEntries)
+    : model_(model), variant_(variant), log_(index, logEntries) {
   cfg_ = {0x01, 0x00, 0x10, 0x20, 0x00, 0x05};
   cfg2_ = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
   for (int i = 0; i < 256; ++i) params_[i] = static_cast<std::uint8_t>(i);
@@ -332,18 +404,6 @@ Terminal::Terminal(int model, int variant) : model_(model), variant_(variant) {
                                        : 1;
   relays_.assign(static_cast<std::size_t>(relays), 0);
   outputs_.assign(model == 10 ? 255 : 4, 0);
-  for (int i = 0; i < 3; ++i) {
-    LogEntry e;
-    e.numLog1 = 0;
-    e.numLog2 = static_cast<std::uint8_t>(i);
-    e.funcKey = static_cast<std::uint8_t>(i % 2);
-    e.id = {0x00, 0x00, 0x12, static_cast<std::uint8_t>(0x30 + i)};
-    e.op = 0x01;
-    e.time = {0x16, 0x0C, 0x07, 0xEA, 0x08, static_cast<std::uint8_t>(i), 0x00};
-    e.fpid[8] = 0x12;
-    e.fpid[9] = static_cast<std::uint8_t>(0x30 + i);
-    log_.push_back(e);
-  }
   for (int i = 1; i <= 20; ++i) crash_.push_back(static_cast<std::uint8_t>(i));
 }
 
@@ -597,12 +657,12 @@ std::vector<Frame> Terminal::Letter(const Frame& cmd) {
       return {F(0xA1, {0x00, 'M', 0x00, 0x00, static_cast<std::uint8_t>(log_.size() >> 8),
                        static_cast<std::uint8_t>(log_.size() & 0xFF)})};
     case 'D':
-      log_.clear();
+      log_.Clear();
       return {F(0xA1, {0x00, 'D'})};
     case 'G': {
       std::size_t n = (a.size() > 1 ? a[1] : 0) * 256u + (a.size() > 2 ? a[2] : 0);
       if (n >= log_.size()) return {F(0xA1, {0x01, 'G'})};
-      const LogEntry& e = log_[n];
+      const LogEntry e = log_.at(n);
       Frame first = F(0xA1, {0x00, 'G', e.numLog1, e.numLog2, e.funcKey, e.id[0], e.id[1], e.id[2],
                              e.id[3], 0x00});
       Bytes r{0x00,    0x01,    0x00, 0x1C, e.id[0],     e.id[1],
@@ -675,6 +735,32 @@ Bytes Terminal::ModuleAnswer(const Bytes& p) const {
     if (Be32(p, 21) == sum) return FimPacket(Be32(p, 1), Be32(p, 5), Be32(p, 9));
   }
   return {};
+}
+
+std::optional<std::string> Terminal::LogControl(const std::vector<std::string>& w,
+                                                std::string& why) {
+  const std::string what = w.size() > 1 ? w[1] : "";
+  if (what == "add" && w.size() <= 3) {
+    int n = 1;
+    if (w.size() == 3) {
+      auto v = Number(w[2]);
+      if (!v || *v < 1) return why = "log add: wants a number of entries, 1 or more", std::nullopt;
+      n = *v;
+    }
+    std::size_t added = log_.Add(static_cast<std::size_t>(n));
+    std::string line = "log: " + std::to_string(log_.size()) + " entries, next serial " +
+                       std::to_string(log_.nextSerial());
+    if (added < static_cast<std::size_t>(n))
+      line += " (full: " + std::to_string(static_cast<std::size_t>(n) - added) + " not added)";
+    return line;
+  }
+  if ((what == "clear" && w.size() == 2) || w.size() == 1) {
+    if (what == "clear") log_.Clear();
+    return "log: " + std::to_string(log_.size()) + " entries, next serial " +
+           std::to_string(log_.nextSerial());
+  }
+  why = "log: wants add [N], clear, or nothing";
+  return std::nullopt;
 }
 
 const char* Terminal::ReportHelp() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,9 +39,41 @@ struct LogEntry {
   std::array<std::uint8_t, 10> fpid{};
 };
 
+// The attendance log: the three sample entries a terminal starts with, or a number of made
+// ones, and made ones added later. A made entry is a function of the terminal's index and of
+// its serial (every entry the terminal has made counts, from 0, across deletes), so that it
+// costs no memory and a test can tell what every entry holds.
+class AttendanceLog {
+ public:
+  static constexpr std::size_t kMax = 65535;  // the count is a 16-bit value
+  // Serials stay below 2^31, so that a made entry's time keeps four digits of year.
+  static constexpr std::uint32_t kMaxSerial = 0x7FFFFFFF;
+
+  // entries: made entries to start with; none: the three samples.
+  AttendanceLog(int terminal, std::optional<int> entries);
+
+  std::size_t size() const { return samples_.size() + static_cast<std::size_t>(next_ - first_); }
+  LogEntry at(std::size_t n) const;
+  std::uint32_t nextSerial() const { return next_; }
+
+  // Adds up to n made entries (fewer when the log would pass kMax); how many were added.
+  std::size_t Add(std::size_t n);
+  void Clear();
+
+  // The made entry of a terminal with that serial.
+  static LogEntry Made(int terminal, std::uint32_t serial);
+
+ private:
+  int terminal_;
+  std::vector<LogEntry> samples_;
+  std::uint32_t first_ = 0, next_ = 0;  // the made entries held: serials first_ to next_ - 1
+};
+
 class Terminal {
  public:
-  Terminal(int model, int variant);
+  // index: the terminal's place in a fleet (0 for one terminal), which its made log entries
+  // carry; logEntries: made entries to start the log with (none: the three samples).
+  Terminal(int model, int variant, int index = 0, std::optional<int> logEntries = std::nullopt);
 
   int model() const { return model_; }
 
@@ -52,6 +85,10 @@ class Terminal {
   // A report from a control-input command ("key 1", "track ;12=34?", ...); nullopt with the
   // reason in why when the words do not make one.
   std::optional<Frame> Report(const std::vector<std::string>& words, std::string& why);
+
+  // A control-input command on the attendance log ("log add 5", "log clear", "log"): the line
+  // it shows, or nullopt with the reason in why.
+  std::optional<std::string> LogControl(const std::vector<std::string>& words, std::string& why);
 
   // The words that Report knows, for --help.
   static const char* ReportHelp();
@@ -78,7 +115,7 @@ class Terminal {
   bool locked_ = false;
   bool offline_ = false;
   std::vector<std::string> users_;
-  std::vector<LogEntry> log_;
+  AttendanceLog log_;
   Bytes crash_;
 };
 

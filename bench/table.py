@@ -324,16 +324,20 @@ def win_scale(t, d):
             if "server_cpu_us_per_round_trip" in b:
                 t.row(f"{bits}, {r['controls']}: CPU of the Wine server per round trip (busy), µs",
                       b["server_cpu_us_per_round_trip"])
-        # Under Wine the program waits for the Wine server's answer to each socket call and
-        # message: where the two take turns, 1 s over their CPU per round trip bounds the rate
-        # of the loop's thread, however many controls keep a command in flight.
         for r in runs:
             b = r["busy"]
+            t.row(f"{bits}, {r['controls']}: CPU of the program while busy, % of one core",
+                  b["cpu_percent"])
             if "server_cpu_us_per_round_trip" in b:
-                bound = 1e6 / (b["cpu_us_per_round_trip"] + b["server_cpu_us_per_round_trip"])
-                t.row(f"{bits}, {r['controls']}: aggregate round trips/s, beside 1 s / (CPU of the "
-                      f"program + CPU of the Wine server per round trip)", b["rate"], bound,
-                      "taking turns")
+                t.row(f"{bits}, {r['controls']}: CPU of the Wine server while busy, % of one core",
+                      b["rate"] * b["server_cpu_us_per_round_trip"] / 1e4)
+        # The loop runs on one thread: at its CPU per round trip, a thread that is busy all the
+        # time does 1 s / that many round trips, however many controls keep a command in flight.
+        bt = next(r for r in runs if r["controls"] == top)["busy"]
+        if top != base["controls"] and bt["cpu_us_per_round_trip"] > 0:
+            t.row(f"{bits}, {top}: the most one thread does at that CPU per round trip (1 s / CPU "
+                  f"of the program per round trip), round trips/s",
+                  1e6 / bt["cpu_us_per_round_trip"], base_rate, "1 control")
         for r in runs:
             n, idle = r["controls"], r["idle"]
             t.row(f"{bits}, {n}: idle CPU of the program, % of one core ({idle['seconds']:.0f} s)",
@@ -376,15 +380,18 @@ The Windows build (MinGW-w64, Release) runs under Wine on the Linux machine abov
 and the 32-bit program in one WoW64 prefix; the terminal is the Linux benchmarks' own
 (bench/terminal.cpp), a process of this system, for the control and its reference alike. Under
 Wine every Winsock call and every window message is a request to the Wine server, one process
-that serves the requests of all programs one at a time: its CPU time over each measured stretch
-stands beside the program's. The blocking ping-pong's round trip is a send and a recv; the
-control's is the same two calls and the turns of the thread's message queue through which
-WSAAsyncSelect tells the loop that the answer is there, requests that a blocking program does
-not make. The program waits for the answer to each request, so the program and the Wine server
-mostly take turns: 1 s over the CPU of both per round trip bounds what one thread's loop can do,
-and with one control in flight they are already busy for most of each round trip, which leaves
-more controls on the loop little idle time to fill. The ping-pong under Wine beside the Linux
-ping-pong (when both ran) shows what Wine itself costs on this machine."""
+that serves the requests of all programs in turn: its CPU time over each measured stretch
+stands beside the program's, and the ping-pong under Wine beside the Linux ping-pong (when both
+ran) shows what Wine itself costs.
+
+Where the round trip falls short of its goal, the CPU rows beside it say why: the blocking
+ping-pong's round trip is a send and a recv, the control's is the same two calls and the turns
+of the thread's message queue through which WSAAsyncSelect tells the loop that the answer is
+there, requests of the Wine server that a blocking program does not make. Where the scale
+falls short of its goal: a round trip costs the loop's thread so much CPU under Wine that one
+control's chain already keeps it busy a good part of the time (on Linux it mostly waits for
+the terminal), and a thread busy all the time does no more than 1 s over its CPU per round
+trip, the row that bounds what more controls on the loop can add."""
 
 
 def machine():

@@ -331,12 +331,18 @@ def win_scale(t, d):
             if "server_cpu_us_per_round_trip" in b:
                 t.row(f"{bits}, {r['controls']}: CPU of the Wine server while busy, % of one core",
                       b["rate"] * b["server_cpu_us_per_round_trip"] / 1e4)
-        # The loop runs on one thread: at its CPU per round trip, a thread that is busy all the
-        # time does 1 s / that many round trips, however many controls keep a command in flight.
+        # The loop runs on one thread, which waits for the Wine server's answer to each of its
+        # requests: where the two take turns, 1 s over the CPU of both per round trip bounds the
+        # rate; a thread that never waited would still do no more than 1 s over its own.
         bt = next(r for r in runs if r["controls"] == top)["busy"]
         if top != base["controls"] and bt["cpu_us_per_round_trip"] > 0:
-            t.row(f"{bits}, {top}: the most one thread does at that CPU per round trip (1 s / CPU "
-                  f"of the program per round trip), round trips/s",
+            if "server_cpu_us_per_round_trip" in bt:
+                both = bt["cpu_us_per_round_trip"] + bt["server_cpu_us_per_round_trip"]
+                t.row(f"{bits}, {top}: aggregate round trips/s, beside 1 s / (CPU of the program "
+                      f"+ CPU of the Wine server per round trip)", bt["rate"], 1e6 / both,
+                      "taking turns")
+            t.row(f"{bits}, {top}: the most one thread does at that CPU per round trip, never "
+                  f"waiting (1 s / CPU of the program per round trip), round trips/s",
                   1e6 / bt["cpu_us_per_round_trip"], base_rate, "1 control")
         for r in runs:
             n, idle = r["controls"], r["idle"]
@@ -388,10 +394,13 @@ Where the round trip falls short of its goal, the CPU rows beside it say why: th
 ping-pong's round trip is a send and a recv, the control's is the same two calls and the turns
 of the thread's message queue through which WSAAsyncSelect tells the loop that the answer is
 there, requests of the Wine server that a blocking program does not make. Where the scale
-falls short of its goal: a round trip costs the loop's thread so much CPU under Wine that one
-control's chain already keeps it busy a good part of the time (on Linux it mostly waits for
-the terminal), and a thread busy all the time does no more than 1 s over its CPU per round
-trip, the row that bounds what more controls on the loop can add."""
+falls short of its goal: the loop's one thread waits for the Wine server's answer to each of
+its requests, so the two mostly take turns however many controls keep a command in flight
+(only the terminal's time overlaps): the aggregate lands near 1 s over the CPU of both per
+round trip (the "taking turns" row; above it as far as the two overlap, below it by what the
+switches between them cost). A thread that never waited would still do no more than 1 s over
+its own CPU per round trip, the row that bounds what more controls on one loop can add under
+Wine."""
 
 
 def machine():

@@ -480,7 +480,8 @@ def main():
         body += [v for k, v in old.items() if k not in order]
         a.results.write_text(
             "# Benchmark results\n\n"
-            "Written by `bash scripts/bench.sh --write` (Release builds). Every ratio compares two\n"
+            "Written by `bash scripts/bench.sh --write` (Release builds). Every ratio compares "
+            "two\n"
             "figures of the same run on the same machine.\n\n"
             + "\n".join(b.rstrip("\n") + "\n" for b in body if b)
         )

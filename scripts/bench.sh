@@ -81,7 +81,8 @@ linux_rows() {
 
   for kind in tcp udp pty; do
     step "round trips over $kind"
-    "${pinned[@]}" --link "$kind" --count 10000 --warmup 1000 --repeat 5 >"$out/roundtrip-$kind.json"
+    "${pinned[@]}" --link "$kind" --count 10000 --warmup 1000 --repeat 5 \
+      >"$out/roundtrip-$kind.json"
   done
 
   step "callgrind, TCP round trips"
@@ -146,7 +147,8 @@ windows_rows() {
                   wine wine32:i386 wine64-tools libasio-dev nlohmann-json3-dev libcli11-dev)
   local missing=() p
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$p")
   done
   if ((${#missing[@]})); then
     local sudo
@@ -185,10 +187,10 @@ windows_rows() {
   step "the 64-bit and the 32-bit Windows builds"
   local half=$(((jobs + 1) / 2)) pids=() dirs=() t
   for t in x86_64:win64 i686:win32; do
-    local dir="$wbuild/${t#*:}"
+    local dir="$wbuild/${t#*:}" toolchain="$root/cmake/mingw-w64-${t%%:*}.cmake"
     dirs+=("$dir")
     {
-      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-${t%%:*}.cmake" \
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
             -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTRAX_COM=ON -DTRAX_BENCHMARKS=ON \
             -DTRAX_WERROR=OFF >/dev/null &&
         cmake --build "$dir" -j"$half" --target trax_bench_windows PrTRAXIUMctl_com
@@ -202,7 +204,8 @@ windows_rows() {
 
   local bits wine exe
   for bits in 64 32; do
-    if [[ $bits == 64 ]]; then wine=wine64 dir="$wbuild/win64"; else wine=wine dir="$wbuild/win32"; fi
+    wine=wine dir="$wbuild/win32"
+    [[ $bits == 64 ]] && wine=wine64 dir="$wbuild/win64"
     exe=("$wine" "$dir/bench/trax_bench_windows.exe" --server-pid "$server")
     mkdir -p "$out/windows-$bits"
     local kind
@@ -216,8 +219,8 @@ windows_rows() {
     for n in 1 1000; do
       idle=$((n == 1 ? 2 : 8))
       step "Windows $bits-bit: $n controls on one message loop (2 s busy, $idle s idle)"
-      with_terminal --tcp on_cpu 0 "${exe[@]}" --scale "$n" --busy-seconds 2 --idle-seconds "$idle" \
-        >"$out/windows-$bits/scale-$n.json"
+      with_terminal --tcp on_cpu 0 "${exe[@]}" --scale "$n" --busy-seconds 2 \
+        --idle-seconds "$idle" >"$out/windows-$bits/scale-$n.json"
     done
     step "Windows $bits-bit: calls through IDispatch and the C++ API"
     on_cpu 0 "${exe[@]}" --com "Z:${dir//\//\\}\\com\\PrTRAXIUMctl.dll" --call-seconds 0.2 \
@@ -248,8 +251,9 @@ on_cpu_exec() {
   if ((${#cpus[@]})); then exec taskset -c "${cpus[$i]}" "$@"; else exec "$@"; fi
 }
 
-((linux)) && linux_rows
-((windows)) && windows_rows
+# Not in a condition: there a failing step would not end the script (set -e).
+if ((linux)); then linux_rows; fi
+if ((windows)); then windows_rows; fi
 
 echo >&2
 parts=()

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Turns the outputs of one benchmark run (scripts/bench.sh) into one markdown table, each
-figure beside its reference or target from the same run.
+"""Turns the outputs of one benchmark run (scripts/bench.sh) into a markdown table per system,
+each figure beside its reference or target from the same run.
 
-    table.py DIR [--results FILE] [--revision TEXT]
+    table.py DIR [--parts linux,windows] [--results FILE] [--revision TEXT]
 
-DIR holds receiver.json (Google Benchmark), roundtrip-{tcp,udp,pty}.json, callgrind.json,
-scale-N.json and opens.json. The table goes to standard output; --results also writes FILE with
-the machine, the date and the table.
+DIR holds, for the Linux rows, receiver.json (Google Benchmark), roundtrip-{tcp,udp,pty}.json,
+callgrind.json, scale-N.json and opens.json; for the Windows rows, windows.json (Wine and
+compiler) and windows-{64,32}/ with roundtrip-{tcp,udp}.json, scale-N.json and com.json. The
+tables go to standard output; --results also writes FILE with the machine, the date and the
+table of each part measured, and keeps the section of a part that was not.
 """
 
 import argparse
@@ -14,6 +16,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import sys
 from pathlib import Path
 
@@ -251,6 +254,155 @@ def opens(t, d):
         t.row(f"online controls that failed or went unanswered: {bad}", "yes", met=False)
 
 
+# --------------------------------------------------------------------- Windows, under Wine
+
+BITS = [("64", "64-bit"), ("32", "32-bit")]
+WIN_LINKS = [("tcp", "TCP"), ("udp", "UDP")]
+
+
+def win_dirs(d):
+    return [(d / f"windows-{b}", label) for b, label in BITS if (d / f"windows-{b}").is_dir()]
+
+
+def win_round_trips(t, d):
+    pinned = load(d / "windows.json").get("pinned") if (d / "windows.json").exists() else False
+    t.section("Round trip: TestNodeLink from its answer's handler on the thread's message loop, vs "
+              "blocking Winsock ping-pong under Wine, against the same terminal of this system"
+              + (" (program, terminal and Wine server on three pinned CPUs)" if pinned else ""))
+    for wd, bits in win_dirs(d):
+        for key, label in WIN_LINKS:
+            path = wd / f"roundtrip-{key}.json"
+            if not path.exists():
+                continue
+            r = load(path)
+            lib, ref = r["library"], r["reference"]
+            ratio = lib["rate"] / ref["rate"]
+            name = f"{bits} {label}"
+            t.row(f"{name}, round trips/s", lib["rate"], ref["rate"], "ping-pong", "≥ 0.9",
+                  ratio >= 0.9)
+            ratios = r.get("ratios") or [ratio]
+            t.row(f"{name}, rate ratio of each of {len(ratios)} repeats",
+                  f"{min(ratios):.2f} – {max(ratios):.2f}")
+            t.row(f"{name}, latency p50, µs", lib["p50_us"], ref["p50_us"], "ping-pong")
+            t.row(f"{name}, latency p99, µs", lib["p99_us"], ref["p99_us"], "ping-pong")
+            t.row(f"{name}, CPU of the program per round trip, µs", lib["cpu_us_per_round_trip"],
+                  ref["cpu_us_per_round_trip"], "ping-pong")
+            if "server_cpu_us_per_round_trip" in lib and "server_cpu_us_per_round_trip" in ref:
+                t.row(f"{name}, CPU of the Wine server per round trip, µs",
+                      lib["server_cpu_us_per_round_trip"], ref["server_cpu_us_per_round_trip"],
+                      "ping-pong")
+            linux = d / f"roundtrip-{key}.json"
+            if linux.exists():
+                # What Wine itself costs: the same blocking ping-pong, natively and under Wine.
+                native = load(linux)["reference"]["rate"]
+                t.row(f"{name}, the ping-pong under Wine, round trips/s", ref["rate"], native,
+                      "Linux ping-pong")
+
+
+def win_scale(t, d):
+    t.section("Scale: N controls on one message loop, each with its own TCP link to the terminal")
+    for wd, bits in win_dirs(d):
+        files = sorted(wd.glob("scale-*.json"), key=lambda p: int(p.stem.split("-")[1]))
+        runs = [load(p) for p in files]
+        if not runs:
+            continue
+        base = next((r for r in runs if r["controls"] == 1), runs[0])
+        base_rate = base["busy"]["rate"]
+        top = max(r["controls"] for r in runs)
+        for r in runs:
+            n = r["controls"]
+            if n == base["controls"]:
+                t.row(f"{bits}, {n}: aggregate round trips/s", r["busy"]["rate"])
+            else:
+                met = r["busy"]["rate"] / base_rate >= 5 if n == top else None
+                t.row(f"{bits}, {n}: aggregate round trips/s", r["busy"]["rate"], base_rate,
+                      "1 control", "≥ 5" if n == top else None, met)
+        for r in runs:
+            b = r["busy"]
+            t.row(f"{bits}, {r['controls']}: CPU of the program per round trip (busy), µs",
+                  b["cpu_us_per_round_trip"])
+            if "server_cpu_us_per_round_trip" in b:
+                t.row(f"{bits}, {r['controls']}: CPU of the Wine server per round trip (busy), µs",
+                      b["server_cpu_us_per_round_trip"])
+        for r in runs:
+            b = r["busy"]
+            t.row(f"{bits}, {r['controls']}: CPU of the program while busy, % of one core",
+                  b["cpu_percent"])
+            if "server_cpu_us_per_round_trip" in b:
+                t.row(f"{bits}, {r['controls']}: CPU of the Wine server while busy, % of one core",
+                      b["rate"] * b["server_cpu_us_per_round_trip"] / 1e4)
+        # The loop runs on one thread, which waits for the Wine server's answer to each of its
+        # requests: where the two take turns, 1 s over the CPU of both per round trip bounds the
+        # rate; a thread that never waited would still do no more than 1 s over its own.
+        bt = next(r for r in runs if r["controls"] == top)["busy"]
+        if top != base["controls"] and bt["cpu_us_per_round_trip"] > 0:
+            if "server_cpu_us_per_round_trip" in bt:
+                both = bt["cpu_us_per_round_trip"] + bt["server_cpu_us_per_round_trip"]
+                t.row(f"{bits}, {top}: aggregate round trips/s, beside 1 s / (CPU of the program "
+                      f"+ CPU of the Wine server per round trip)", bt["rate"], 1e6 / both,
+                      "taking turns")
+            t.row(f"{bits}, {top}: the most one thread does at that CPU per round trip, never "
+                  f"waiting (1 s / CPU of the program per round trip), round trips/s",
+                  1e6 / bt["cpu_us_per_round_trip"], base_rate, "1 control")
+        for r in runs:
+            n, idle = r["controls"], r["idle"]
+            t.row(f"{bits}, {n}: idle CPU of the program, % of one core ({idle['seconds']:.0f} s)",
+                  idle["cpu_percent"], None, "", "< 1" if n == top else None,
+                  idle["cpu_percent"] < 1 if n == top else None)
+            if "server_cpu_percent" in idle:
+                t.row(f"{bits}, {n}: the Wine server meanwhile, % of one core",
+                      idle["server_cpu_percent"])
+        for r in runs:
+            t.row(f"{bits}, {r['controls']}: messages the loop dispatched per second, idle",
+                  r["idle"]["messages_per_second"])
+        for r in runs:
+            t.row(f"{bits}, {r['controls']}: memory per control (commit charge), KiB",
+                  r["commit_kib_per_control"])
+        bad = [r["controls"] for r in runs if r.get("failures")]
+        if bad:
+            t.row(f"{bits}: failures (time-outs, closes) at N = {bad}", "yes", met=False)
+
+
+def win_com(t, d):
+    t.section("COM: a method called through IDispatch::Invoke on the component (its DISPID looked "
+              "up once), vs the same call on the C++ API, calls/s")
+    methods = [("GetVersion", "GetVersion (no argument, a text back)"),
+               ("SetConfigOCX", "SetConfigOCX (a text and a number, a ResultCode back)")]
+    for wd, bits in win_dirs(d):
+        path = wd / "com.json"
+        if not path.exists():
+            continue
+        c = load(path)
+        for key, label in methods:
+            m = c[key]
+            t.row(f"{bits}, {label}", m["dispatch_calls_per_second"],
+                  m["direct_calls_per_second"], "C++ API")
+            t.row(f"{bits}, {key}: the cost of the IDispatch path, ns per call",
+                  m["dispatch_ns_per_call"] - m["direct_ns_per_call"])
+
+
+WINDOWS_NOTES = """\
+The Windows build (MinGW-w64, Release) runs under Wine on the Linux machine above, the 64-bit
+and the 32-bit program in one WoW64 prefix; the terminal is the Linux benchmarks' own
+(bench/terminal.cpp), a process of this system, for the control and its reference alike. Under
+Wine every Winsock call and every window message is a request to the Wine server, one process
+that serves the requests of all programs in turn: its CPU time over each measured stretch
+stands beside the program's, and the ping-pong under Wine beside the Linux ping-pong (when both
+ran) shows what Wine itself costs.
+
+Where the round trip falls short of its goal, the CPU rows beside it say why: the blocking
+ping-pong's round trip is a send and a recv, the control's is the same two calls and the turns
+of the thread's message queue through which WSAAsyncSelect tells the loop that the answer is
+there, requests of the Wine server that a blocking program does not make. Where the scale
+falls short of its goal: the loop's one thread waits for the Wine server's answer to each of
+its requests, so the two mostly take turns however many controls keep a command in flight
+(only the terminal's time overlaps): the aggregate lands near 1 s over the CPU of both per
+round trip (the "taking turns" row; above it as far as the two overlap, below it by what the
+switches between them cost). A thread that never waited would still do no more than 1 s over
+its own CPU per round trip, the row that bounds what more controls on one loop can add under
+Wine."""
+
+
 def machine():
     cpu = platform.processor() or "?"
     try:
@@ -263,32 +415,75 @@ def machine():
     return cpu, os.cpu_count(), platform.release()
 
 
+def section(title, lines, table, notes=""):
+    return f"## {title}\n\n" + "".join(f"- {l}\n" for l in lines) + "\n" + \
+        (notes + "\n\n" if notes else "") + table + "\n"
+
+
+def keep_sections(path):
+    """The sections of an existing results file by title; a file from before the sections is
+    all Linux."""
+    try:
+        text = path.read_text()
+    except OSError:
+        return {}
+    parts = re.split(r"^## ", text, flags=re.M)
+    if len(parts) == 1:
+        at = text.find("- Machine:")
+        return {"Linux": "## Linux\n\n" + text[at:]} if at >= 0 else {}
+    return {p.split("\n", 1)[0].strip(): "## " + p for p in parts[1:]}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("dir", type=Path)
+    ap.add_argument("--parts", default="linux,windows",
+                    help="the systems measured, comma separated: linux, windows")
     ap.add_argument("--results", type=Path)
     ap.add_argument("--revision", default="", help="the source revision measured")
     a = ap.parse_args()
-    t = Table()
-    receiver(t, a.dir)
-    round_trips(t, a.dir)
-    callgrind(t, a.dir)
-    scale(t, a.dir)
-    opens(t, a.dir)
-    table = t.markdown()
-    print(table)
+    parts = [p for p in a.parts.split(",") if p]
+    cpu, cores, kernel = machine()
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    common = [f"Date: {date}"] + ([f"Source: {a.revision}"] if a.revision else [])
+    sections = {}
+    if "linux" in parts:
+        t = Table()
+        receiver(t, a.dir)
+        round_trips(t, a.dir)
+        callgrind(t, a.dir)
+        scale(t, a.dir)
+        opens(t, a.dir)
+        table = t.markdown()
+        print(table)
+        sections["Linux"] = section("Linux", [f"Machine: {cpu}, {cores} cores, Linux {kernel}"]
+                                    + common, table)
+    if "windows" in parts:
+        t = Table()
+        win_round_trips(t, a.dir)
+        win_scale(t, a.dir)
+        win_com(t, a.dir)
+        table = t.markdown()
+        if sections:
+            print()
+        print(table)
+        w = load(a.dir / "windows.json") if (a.dir / "windows.json").exists() else {}
+        sections["Windows, under Wine"] = section(
+            "Windows, under Wine",
+            [f"Machine: {cpu}, {cores} cores, Linux {kernel}, {w.get('wine', 'Wine')}",
+             f"Builds: 64-bit and 32-bit, MinGW-w64 GCC {w.get('compiler', '?')}, Release"]
+            + common, table, WINDOWS_NOTES)
     if a.results:
-        cpu, cores, kernel = machine()
-        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        old = keep_sections(a.results)
+        order = ["Linux", "Windows, under Wine"]
+        body = [sections.get(k) or old.get(k) for k in order]
+        body += [v for k, v in old.items() if k not in order]
         a.results.write_text(
             "# Benchmark results\n\n"
-            "Written by `bash scripts/bench.sh --write` (Release build). Every ratio compares two\n"
+            "Written by `bash scripts/bench.sh --write` (Release builds). Every ratio compares "
+            "two\n"
             "figures of the same run on the same machine.\n\n"
-            f"- Machine: {cpu}, {cores} cores, Linux {kernel}\n"
-            f"- Date: {date}\n"
-            + (f"- Source: {a.revision}\n" if a.revision else "")
-            + "\n"
-            f"{table}\n"
+            + "\n".join(b.rstrip("\n") + "\n" for b in body if b)
         )
         print(f"\nwritten: {a.results}", file=sys.stderr)
 

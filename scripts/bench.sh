@@ -14,6 +14,8 @@
 # pseudo-terminal only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/windows-env.sh
+source "$root/scripts/windows-env.sh"
 write=0
 linux=1
 windows=1
@@ -141,40 +143,14 @@ on_cpu() {  # on_cpu INDEX COMMAND...: the command on the INDEXth allowed CPU
 }
 
 windows_rows() {
-  # wine64-tools: widl, which compiles the COM component's type library; wine32:i386: the
-  # loader and the 32-bit half of the WoW64 prefix; the rest builds the Windows trees.
-  local packages=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
-                  wine wine32:i386 wine64-tools libasio-dev nlohmann-json3-dev libcli11-dev)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    local sudo
-    sudo=$([[ $(id -u) == 0 ]] || echo sudo)
-    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}" >&2
-  fi
-
+  windows_install
   local wbuild="${WINDOWS_BUILD_DIR:-$root/build/bench-windows}"
-  export PATH="/usr/lib/wine:$PATH"
-  export WINEDEBUG=-all
-  export WINEPREFIX="$wbuild/wineprefix"
-  export WINEARCH=win64
-  export LC_ALL=C.UTF-8
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  windows_environment "$wbuild/wineprefix"
   mkdir -p "$wbuild"
   wineserver -k 2>/dev/null || true  # one left by an earlier run that was cut short
-  if [[ ! -f $WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe ]]; then
+  [[ -f $WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe ]] ||
     step "a Wine prefix (once, about ten seconds)"
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
-  fi
+  windows_prefix
   read_cpus
   # One Wine server for the run, in the foreground of a job of ours (its CPU time is read
   # beside each figure); its services started with no output of ours open.

@@ -65,6 +65,17 @@ struct Shared {
   Listener* listener = nullptr;
 };
 
+// The number that a failed lookup reports (see kLookupHostNotFound): a system error (a
+// socket that could not be made meanwhile) keeps its own.
+int LookupErrorNumber(const std::error_code& e) {
+  if (e == asio::error::host_not_found_try_again) return kLookupTryAgain;
+  if (e == asio::error::no_recovery) return kLookupFailed;
+  if (e == asio::error::no_data) return kLookupNoAddress;
+  if (e == asio::error::host_not_found || e.category() != std::system_category())
+    return kLookupHostNotFound;
+  return e.value();
+}
+
 // Read buffers: a read is armed again before the bytes of the last one are delivered (a
 // handler may wait for more data of the same link), so deliveries that nest need buffers of
 // their own. Buffers are reused; only a deeper nesting than ever before allocates.
@@ -308,7 +319,7 @@ class AsioSocket final : public Socket {
           asio::ip::tcp::endpoint remote;
           if (!rec && !Pick(results, remote)) rec = asio::error::host_not_found;
           if (rec) {
-            l->OnSocketError(rec.value(), rec.message());
+            l->OnSocketError(LookupErrorNumber(rec), rec.message());
             return;
           }
           try {
@@ -341,7 +352,7 @@ class AsioSocket final : public Socket {
           asio::ip::udp::endpoint remote;
           if (!rec && !Pick(results, remote)) rec = asio::error::host_not_found;
           if (rec) {
-            l->OnSocketError(rec.value(), rec.message());
+            l->OnSocketError(LookupErrorNumber(rec), rec.message());
             return;
           }
           try {

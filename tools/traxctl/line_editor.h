@@ -39,7 +39,8 @@ class LineEditor {
 
 struct Completions {
   std::vector<std::string> commands;  // the first word: methods and the shell's commands
-  std::vector<std::string> names;     // the word after help: methods and events
+  std::vector<std::string> methods;   // the word after await: methods
+  std::vector<std::string> names;     // the words after help: methods, events and commands
 };
 
 // A line editor on the terminal of standard input and output with the prompt, the history

@@ -194,9 +194,13 @@ class LibeditEditor final : public LineEditor {
     } else {
       std::string first = head.substr(firstWord);
       first = Lower(first.substr(0, first.find_first_of(" \t")));
-      if ((first == "help" || first == "?") &&
-          head.find_first_not_of(" \t", head.find_first_of(" \t", firstWord)) == std::string::npos)
-        pool = &self.words_.names;
+      // Whether the word is the second of the line.
+      const bool second =
+          head.find_first_not_of(" \t", head.find_first_of(" \t", firstWord)) == std::string::npos;
+      if (first == "help" || first == "?")
+        pool = &self.words_.names;  // help takes several names
+      else if (first == "await" && second)
+        pool = &self.words_.methods;
     }
     if (!pool) return CC_ERROR;
     const std::string lowered = Lower(word);

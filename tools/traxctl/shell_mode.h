@@ -10,13 +10,9 @@ namespace traxctl {
 
 inline constexpr const char* kShellPrompt = "traxctl> ";
 
-// The words the shell's line editor completes: methods and commands first, methods and
-// events after help.
+// The words the shell's line editor completes: methods and commands first, methods after
+// await, methods, events and commands after help.
 Completions ShellWords();
-
-// The name nearest to a word that names nothing (letter case aside), when it is near enough
-// to be a slip ("TestNodeLnk": "TestNodeLink"); empty otherwise.
-std::string NearestName(std::string_view word, const std::vector<std::string>& names);
 
 class ShellSession final : public Session {
  public:

@@ -379,38 +379,29 @@ void ShellSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::V
   std::string out = "event " + std::string(event.name);
   for (std::size_t i = 0; i < event.paramCount && i < params.size(); ++i)
     out += " " + std::string(event.params[i].name) + "=" + Show(event.params[i].type, params[i]);
-  // An event that arrives while the prompt waits for input goes on a line of its own, and
-  // the prompt follows it again.
-  const bool reprompt = Before();
-  Say(out);
-  After(reprompt);
+  Output(out, false);
 }
 
-bool ShellSession::Before() {
-  const bool reprompt = promptShown_;
-  // The editor's prompt line is cleared and drawn again after the output; a plain prompt
-  // gets a line end.
-  if (reprompt) std::cout << (editor_ ? "\r\x1b[K" : "\n") << std::flush;
-  promptShown_ = false;
-  return reprompt;
-}
-
-void ShellSession::After(bool reprompt) {
-  if (!reprompt) return;
+void ShellSession::Output(const std::string& text, bool toError) {
+  // At a terminal the editor writes it above the line being typed, which it draws again.
   if (editor_) {
-    promptShown_ = true;
-    editor_->Redraw();
-  } else {
-    Prompt();
+    editor_->Print(text + "\n", toError);
+    return;
   }
+  // A plain prompt gets a line end first, and follows the text again.
+  const bool reprompt = promptShown_;
+  if (reprompt) std::cout << "\n" << std::flush;
+  promptShown_ = false;
+  if (toError)
+    std::cerr << text << "\n" << std::flush;
+  else
+    Say(text);
+  if (reprompt) Prompt();
 }
 
 void ShellSession::HandleTrace(const trax::FrameTrace& frame) {
-  // On standard error, beside the answers and events; the prompt follows it again as after
-  // an event.
-  const bool reprompt = Before();
-  std::cerr << TraceLine(frame, Millis(frame.time)) << "\n" << std::flush;
-  After(reprompt);
+  // On standard error, beside the answers and events.
+  Output(TraceLine(frame, Millis(frame.time)), true);
 }
 
 void ShellSession::Help(const std::vector<Word>& words) {

@@ -33,10 +33,9 @@ class ShellSession final : public Session {
   void Done();
   void Say(const std::string& text);
   void Prompt();
-  // Before a line of output while the prompt waits: the prompt line is cleared (the editor
-  // shows it again in After) or left with a line end.
-  bool Before();
-  void After(bool reprompt);
+  // A line of output that comes while the prompt may wait (an event, a frame of the trace):
+  // above the line being typed, or after the plain prompt, which follows it again.
+  void Output(const std::string& text, bool toError);
   void Help(const std::vector<Word>& words);
   void Wait(const std::vector<Word>& words);
   // With await, the line is done when the call has ended (the completion is printed then);

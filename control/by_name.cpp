@@ -103,8 +103,8 @@ std::optional<long long> NumberOfText(std::string_view s) {
     s.remove_prefix(1);
   }
   int base = 10;
-  if (s.size() > 2 && ((s[0] == '0' && LowerChar(s[1]) == 'x') ||
-                       (s[0] == '&' && LowerChar(s[1]) == 'h'))) {
+  if (s.size() > 2 &&
+      ((s[0] == '0' && LowerChar(s[1]) == 'x') || (s[0] == '&' && LowerChar(s[1]) == 'h'))) {
     base = 16;
     s.remove_prefix(2);
   }
@@ -118,14 +118,18 @@ std::optional<long long> NumberOfText(std::string_view s) {
   return negative ? -n : n;
 }
 
-Value NumberValue(ParamType t, long long n) {
+// Makes v the number n of the type's alternative (in place: no variant is moved around).
+void SetNumber(Value& v, ParamType t, long long n) {
   switch (t) {
     case ParamType::Byte:
-      return Value{static_cast<Byte>(n)};
+      v.emplace<Byte>(static_cast<Byte>(n));
+      return;
     case ParamType::Integer:
-      return Value{static_cast<Integer>(n)};
+      v.emplace<Integer>(static_cast<Integer>(n));
+      return;
     default:
-      return Value{static_cast<Long>(n)};
+      v.emplace<Long>(static_cast<Long>(n));
+      return;
   }
 }
 
@@ -153,7 +157,8 @@ std::vector<std::string_view> NearestNames(std::string_view word,
   const std::size_t allowed = std::min<std::size_t>(2, word.size() / 3);
   std::vector<std::pair<std::size_t, std::string_view>> near;
   for (std::string_view n : names) {
-    const std::size_t gap = n.size() > word.size() ? n.size() - word.size() : word.size() - n.size();
+    const std::size_t gap =
+        n.size() > word.size() ? n.size() - word.size() : word.size() - n.size();
     if (gap > allowed) continue;
     const std::size_t d = Distance(word, n);
     if (d <= allowed) near.emplace_back(d, n);
@@ -176,7 +181,10 @@ std::string UnknownMethodText(std::string_view name, const std::vector<std::stri
   const std::vector<std::string_view> near = NearestNames(name, names);
   std::string out = "unknown method: " + std::string(name);
   for (std::size_t i = 0; i < near.size(); ++i)
-    out += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + std::string(near[i]);
+    out += (i == 0                 ? "; did you mean "
+            : i + 1 == near.size() ? " or "
+                                   : ", ") +
+           std::string(near[i]);
   if (!near.empty()) out += "?";
   return out;
 }
@@ -275,7 +283,7 @@ std::string CoerceArgument(const MethodInfo& m, std::size_t index, Value& v) {
         number = std::get<Boolean>(v) ? 255 : 0;
       const Range r = RangeOf(t);
       if (*number < r.min || *number > r.max) return refuse();
-      v = NumberValue(t, *number);
+      SetNumber(v, t, *number);
       return {};
     }
     case ParamType::Boolean:
@@ -284,34 +292,34 @@ std::string CoerceArgument(const MethodInfo& m, std::size_t index, Value& v) {
         while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
         if (SameInAnyCase(text, "true") || SameInAnyCase(text, "#true#")) {
-          v = Value{true};
+          v.emplace<Boolean>(true);
           return {};
         }
         if (SameInAnyCase(text, "false") || SameInAnyCase(text, "#false#")) {
-          v = Value{false};
+          v.emplace<Boolean>(false);
           return {};
         }
       }
       if (!number) return refuse();
-      v = Value{*number != 0};
+      v.emplace<Boolean>(*number != 0);
       return {};
     case ParamType::Text:
     case ParamType::Bytes:
       if (isArray) return refuse();
       if (const Boolean* b = std::get_if<Boolean>(&v)) {
-        v = Value{String(*b ? "True" : "False")};
+        v.emplace<String>(*b ? "True" : "False");
         return {};
       }
       if (std::holds_alternative<std::monostate>(v)) {
-        v = Value{String()};
+        v.emplace<String>();
         return {};
       }
       if (!number) return refuse();
-      v = Value{std::to_string(*number)};
+      v.emplace<String>(std::to_string(*number));
       return {};
     case ParamType::ByteArray:
       if (std::holds_alternative<std::monostate>(v)) {
-        v = Value{ByteArray{}};
+        v.emplace<ByteArray>();
         return {};
       }
       return refuse();

@@ -65,17 +65,6 @@ struct Shared {
   Listener* listener = nullptr;
 };
 
-// The number that a failed lookup reports (see kLookupHostNotFound): a system error (a
-// socket that could not be made meanwhile) keeps its own.
-int LookupErrorNumber(const std::error_code& e) {
-  if (e == asio::error::host_not_found_try_again) return kLookupTryAgain;
-  if (e == asio::error::no_recovery) return kLookupFailed;
-  if (e == asio::error::no_data) return kLookupNoAddress;
-  if (e == asio::error::host_not_found || e.category() != std::system_category())
-    return kLookupHostNotFound;
-  return e.value();
-}
-
 // Read buffers: a read is armed again before the bytes of the last one are delivered (a
 // handler may wait for more data of the same link), so deliveries that nest need buffers of
 // their own. Buffers are reused; only a deeper nesting than ever before allocates.
@@ -796,6 +785,16 @@ void ApplyLineSettings(termios& t, const SerialSettings& s) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+}
+
+int LookupErrorNumber(const std::error_code& e) {
+  if (e == asio::error::host_not_found_try_again) return kLookupTryAgain;
+  if (e == asio::error::no_recovery) return kLookupFailed;
+  if (e == asio::error::no_data) return kLookupNoAddress;
+  if (e != asio::error::host_not_found &&
+      (e.category() == std::system_category() || e.category() == std::generic_category()))
+    return e.value();
+  return kLookupHostNotFound;
 }
 
 }  // namespace trax::platform

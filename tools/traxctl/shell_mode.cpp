@@ -133,8 +133,7 @@ std::string Wrapped(std::string_view text, std::size_t indent) {
 std::string EventNames(const trax::EventId* ids, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i)
-    out += (i ? ", " : "") +
-           std::string(trax::EventTable()[static_cast<std::size_t>(ids[i])].name);
+    out += (i ? ", " : "") + std::string(trax::EventTable()[static_cast<std::size_t>(ids[i])].name);
   return out;
 }
 
@@ -291,8 +290,8 @@ void ShellSession::HandleLine(const std::string& line) {
   }
   const trax::MethodInfo* method = trax::LookupMethod(name);
   if (!method) {
-    Say("error: " + trax::UnknownMethodText(name, await ? std::vector<std::string_view>{}
-                                                         : CommandNames()));
+    Say("error: " +
+        trax::UnknownMethodText(name, await ? std::vector<std::string_view>{} : CommandNames()));
     return Done();
   }
   if (CallMethod(*method, *words, await)) return;
@@ -442,8 +441,9 @@ void ShellSession::Help(const std::vector<Word>& words) {
     s << "  " << usage << " " << c.text << "\n";
   }
   s << "  # ...                        a comment\n"
-       "help NAME shows what a method, event or command does. Names of methods, events and\n"
-       "commands are case-insensitive (testnodelink calls TestNodeLink).";
+       "help NAME shows what a method, event or command does and what its parameters mean.\n"
+       "Names of methods, events and commands are case-insensitive (testnodelink calls\n"
+       "TestNodeLink).";
   if (editor_)
     s << " Tab completes a name; the arrows recall earlier lines, kept across runs; Ctrl+C\n"
          "clears the line, and twice on an empty line leaves.";

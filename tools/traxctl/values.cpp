@@ -1,8 +1,8 @@
 #include "tools/traxctl/values.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "platform/code_page.h"
@@ -329,8 +329,8 @@ std::optional<Value> FromWord(const trax::MethodInfo& m, std::size_t index, cons
         auto n = ParseNumber(item);
         if (!n || *n < 0 || *n > 255) {
           why = trax::ArgumentError(m, index,
-                                    "a list whose element " + std::to_string(a.size() + 1) +
-                                        " (" + Quote(item) + ") is not a number 0..255");
+                                    "a list whose element " + std::to_string(a.size() + 1) + " (" +
+                                        Quote(item) + ") is not a number 0..255");
           return std::nullopt;
         }
         a.push_back(static_cast<trax::Byte>(*n));

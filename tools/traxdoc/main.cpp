@@ -447,9 +447,8 @@ std::string Reference() {
   for (ParamType t : {ParamType::Byte, ParamType::Integer, ParamType::Long, ParamType::Boolean,
                       ParamType::Text, ParamType::Bytes, ParamType::ByteArray, ParamType::Port})
     o << "| " << TypeName(t) << (t == ParamType::Port ? " (a network port, 0..65535)" : "")
-      << " | `"
-      << CppTypeName(t) << "` | `" << StdTypeName(t) << "` | `" << com::IdlType(t) << "` | "
-      << Cell(com::VariantTypeName(t)) << " |\n";
+      << " | `" << CppTypeName(t) << "` | `" << StdTypeName(t) << "` | `" << com::IdlType(t)
+      << "` | " << Cell(com::VariantTypeName(t)) << " |\n";
   o << "\nA Port is a network port, 0 to 65535: a Long in C++, which takes the numbers as they "
        "are, and an Integer (short) in the COM interface, where -32768 to -1 stand for 32768 to "
        "65535; that negative form is taken everywhere (-25536 is port 40000), and a script may "

@@ -186,14 +186,11 @@ struct Command {
   const char* text;
 };
 constexpr Command kCommands[] = {
-    {"help", "help [NAME ...]",
-     "the methods, events and commands; with a name, what that method, event or command does "
-     "and what its parameters mean"},
+    {"help", "help [NAME ...]", "this list; with names, what each method, event or command does"},
     {"wait", "wait MS", "let the control run for MS milliseconds (events show meanwhile)"},
     {"await", "await METHOD [ARGUMENT ...]",
-     "call METHOD as its own line would, then wait for its ending: the answering event, a "
-     "time-out or a drop"},
-    {"quit", "quit", "close the link and leave (so do exit, the end of input and Ctrl+D)"},
+     "call METHOD, then wait for its ending: its answer, a time-out or a drop"},
+    {"quit", "quit", "close the link and leave (so do exit, Ctrl+D and the end of input)"},
     {"exit", "exit", "as quit"},
 };
 

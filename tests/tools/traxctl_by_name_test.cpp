@@ -85,7 +85,7 @@ std::string ShellLine(const Call& c) {
   return std::string(c.method) + (c.shell.empty() ? "" : " " + c.shell);
 }
 
-TEST(CallingByName, TheShellJsonAndInvokeTakeOrRefuseACallInTheSameWords) {
+TEST(TraxctlByName, TheShellJsonAndInvokeTakeOrRefuseACallInTheSameWords) {
   const std::vector<Call> calls = Calls();
 
   // The shell: one answer line a call.
@@ -127,7 +127,7 @@ TEST(CallingByName, TheShellJsonAndInvokeTakeOrRefuseACallInTheSameWords) {
 
 // What the shell and --json read from their own forms before that: a number beyond any
 // width, a JSON number with a fraction, and a byte string with a character above U+00FF.
-TEST(CallingByName, NumbersBeyondEveryWidthAreRefusedInTheSameWords) {
+TEST(TraxctlByName, NumbersBeyondEveryWidthAreRefusedInTheSameWords) {
   Traxctl shell(kShellMode);
   shell.Send("SetUpOrvantPlus 99999999999");
   shell.Send("SetUpOrvantPlus 2.5");

@@ -329,10 +329,13 @@ Value InvokeAndComplete(TRAXIUMctl& control, std::string_view method, std::vecto
   // A call made inside the destruction (from a completion handler of a drop) is refused, and
   // still completes.
   const bool alreadyRetired = core.Retired();
-  const MethodInfo* m = FindMethod(method);
-  core.ArmCompletion(m ? static_cast<MethodId>(m - MethodTable().data()) : MethodId{},
-                     std::move(done));
-  if (m) core.NameArmedCall(*m, args);
+  // A call that cannot be made as given throws before anything is armed; the completion then
+  // names the call with its arguments as the method takes them.
+  const MethodInfo* m = LookupMethod(method);
+  if (!m) throw SurfaceError(UnknownMethodText(method));
+  PrepareArguments(*m, args);
+  core.ArmCompletion(static_cast<MethodId>(m - MethodTable().data()), std::move(done));
+  core.NameArmedCall(*m, args);
   if (options.openWithoutWait) core.ArmOpenWithoutWait();
   if (options.id) *options.id = core.ArmedId();
   Value r;

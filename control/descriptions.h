@@ -37,8 +37,9 @@
     "\"19200,n,8,1\"); an empty sParam opens at 19200,n,8,1 and receives that text back.", )       \
   M(OpenPortTCP, "Connects to the terminal over TCP, exactly as OpenPortRem.", )                   \
   M(OpenPortRem,                                                                                   \
-    "Connects to the terminal (the TCP server) at sAddress (an address or a host name) and "       \
-    "iRemotePort, from iLocalPort (0: any); waits, running the loop, up to PAR_TCP_TOUT ticks "    \
+    "Connects to the terminal (the TCP server) at sAddress (an address or a host name, without "   \
+    "a port: an address with one returns 3) and iRemotePort, from iLocalPort (0: any); waits, "    \
+    "running the loop, up to PAR_TCP_TOUT ticks "                                                  \
     "of 100 ms for the connection. A refused or failed connect raises TCPError before 4 is "       \
     "returned.",                                                                                   \
     )                                                                                              \
@@ -225,7 +226,11 @@
     "The socket failed: a TCP connect or host-name lookup that failed (OpenPortRem then "          \
     "returns 4), a later TCP error, or a UDP receive error (reported once until a datagram "       \
     "arrives).",                                                                                   \
-    (Number, "the system's error number, -1 when there is none")                                   \
+    (Number,                                                                                       \
+     "the system's error number (a refused connect: ECONNREFUSED, 111 on Linux, 10061 on "        \
+     "Windows); for a host-name lookup that failed, on every system, 11001 no such host, "         \
+     "11002 no answer from the name server in time (try again), 11003 the name server failed, "    \
+     "11004 the name has no address; -1 when there is none")                                       \
     (Description, "the system's text for the error"))                                              \
   E(AnsTestNodeLink, "The answer to TestNodeLink.", )                                              \
   E(AnsHotReset, "The answer to the hot reset of HotReset or a SetUp method.", )                   \

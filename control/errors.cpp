@@ -67,7 +67,7 @@ std::string_view ResultText(MethodId m, Byte code) {
       if (m == MethodId::OpenPortCom || m == MethodId::OpenPort) return "port number 0";
       return "no terminal model chosen (a SetUp method first)";
     case rc::kNotServed:
-      if (network) return "empty address";
+      if (network) return "empty address, or an address with a port in it";
       return "not served by the terminal model";
     case rc::kNotConnected:
       if (m == MethodId::SetConfigNet)

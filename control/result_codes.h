@@ -18,10 +18,12 @@
     "be opened or the settings do not parse")                                                      \
   X(OpenPortTCP, "as OpenPortRem")                                                                 \
   X(OpenPortRem,                                                                                   \
-    "0 connected; 1 a link is already open; 3 empty address; 4 not connected "                     \
+    "0 connected; 1 a link is already open; 3 empty address, or an address with a port in it "     \
+    "(the port goes in iRemotePort); 4 not connected "                                             \
     "within PAR_TCP_TOUT ticks, or a socket error; 11 a port outside -32768..65535")               \
   X(OpenPortUDP,                                                                                   \
-    "0 bound; 1 a link is already open; 3 empty address; 11 a port outside "                       \
+    "0 bound; 1 a link is already open; 3 empty address, or an address with a port in it (the "    \
+    "port goes in iRemotePort); 11 a port outside "                                                \
     "-32768..65535; 255 the socket cannot be bound, or a host name not found in time")             \
   X(SetConfigOCX,                                                                                  \
     "0 stored; 1 the key is none of PAR_TCP_TOUT, PAR_RETRY_TOUT, "                                \

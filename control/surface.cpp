@@ -165,21 +165,9 @@ bool HoldsType(const Value& v, ParamType t) {
 }
 
 Value Invoke(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args) {
-  const MethodInfo* m = FindMethod(method);
-  if (!m) throw SurfaceError("unknown method: " + std::string(method));
-  if (args.size() > m->paramCount)
-    throw SurfaceError(std::string(method) + " takes at most " + std::to_string(m->paramCount) +
-                       " arguments");
-  for (std::size_t i = 0; i < m->paramCount; ++i) {
-    const ParamInfo& p = m->params[i];
-    if (i >= args.size()) {
-      if (!IsOptional(p.mode))
-        throw SurfaceError(std::string(method) + ": missing argument " + std::string(p.name));
-      args.push_back(DefaultValue(p));
-    } else if (!HoldsType(args[i], p.type)) {
-      throw SurfaceError(std::string(method) + ": wrong type for " + std::string(p.name));
-    }
-  }
+  const MethodInfo* m = LookupMethod(method);
+  if (!m) throw SurfaceError(UnknownMethodText(method));
+  PrepareArguments(*m, args);
   return kInvokers[m - kMethods.data()](control, args);
 }
 

@@ -25,17 +25,58 @@ Value DefaultValue(const ParamInfo& p);
 // True when v holds the alternative that parameters of type t use.
 bool HoldsType(const Value& v, ParamType t);
 
-// A call that cannot be made as given (unknown method, missing or extra argument, a value of
-// the wrong type). The method is not called.
+// A call that cannot be made as given (unknown method, missing or extra argument, a value that
+// cannot be taken for its parameter). The method is not called.
 class SurfaceError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Calls the method by name. args may be shorter than the signature: the trailing optional
-// parameters take their defaults, and args is extended with them. After the call args holds
-// every parameter's value, by-reference parameters as the method left them. The result is a
-// Byte, a String (GetVersion) or empty (ClosePort).
+// ------------------------------------------------------------------ calling by name
+// The lookup and the coercion that Invoke, traxctl's shell and its --json mode share, so that
+// a name or a value is taken, or refused with the same words, whichever way it is given.
+
+// A method or an event by name: the name as it is written first, else the one that differs
+// from it in letter case only (gettalog is GetTALog). nullptr for none.
+const MethodInfo* LookupMethod(std::string_view name);
+const EventInfo* LookupEvent(std::string_view name);
+// Of the names, those nearest to the word: a slip of a key or two (a character left out, added,
+// changed, or two neighbours swapped; letter case aside), the fewest edits first, at most three.
+std::vector<std::string_view> NearestNames(std::string_view word,
+                                           const std::vector<std::string_view>& names);
+// Why a name is not a method: "unknown method: GetTALgo; did you mean GetTALog?" naming the
+// nearest methods (and of extra, names that the caller knows beside them, as a shell its
+// commands).
+std::string UnknownMethodText(std::string_view name,
+                              const std::vector<std::string_view>& extra = {});
+
+// A parameter type with the values it takes, as errors and help show it: "Byte (0..255)",
+// "Port (0..65535, or -32768..-1 for 32768..65535)".
+std::string TypeWithRange(ParamType t);
+// A value as an error names what was given: "a Long 300", "a String "abc"".
+std::string DescribeValue(const Value& v);
+// The error of an argument that cannot be taken, given as the caller describes it:
+// "SetUpOrvantPlus: argument 1 (Model) takes a Byte (0..255), got a Long 300".
+std::string ArgumentError(const MethodInfo& m, std::size_t index, std::string_view given);
+// Converts argument index of m to the alternative that its parameter's type holds, as the
+// component converts a VARIANT (VariantChangeType): a number of any width that fits the type is
+// taken (a port: 0..65535 or its negative form), a number gives a Boolean (not 0 is true) and
+// a String (its decimal digits), a Boolean gives the numbers -1 and 0 (255 and 0 for a Byte)
+// and the String "True" or "False", a String gives a number (decimal digits, or hex after 0x
+// or &H, with a sign and blanks around) and a Boolean (true or false in any case, or a number).
+// A Byte() is taken only for a Byte() parameter, and nothing else for it. Returns the error
+// (ArgumentError) when the value cannot be taken, and leaves it as it was; empty when it is.
+std::string CoerceArgument(const MethodInfo& m, std::size_t index, Value& v);
+// Checks a call's arguments against m and makes them what the method takes: each coerced,
+// the trailing optional ones left out filled with their defaults. Throws SurfaceError for too
+// many arguments, a missing required one, or one that cannot be taken.
+void PrepareArguments(const MethodInfo& m, std::vector<Value>& args);
+
+// Calls the method by name (LookupMethod). args may be shorter than the signature: the trailing
+// optional parameters take their defaults, and args is extended with them; every argument is
+// coerced to its parameter's type (CoerceArgument). After the call args holds every
+// parameter's value, by-reference parameters as the method left them. The result is a Byte, a
+// String (GetVersion) or empty (ClosePort).
 Value Invoke(TRAXIUMctl& control, std::string_view method, std::vector<Value>& args);
 
 // How an accepted call ended, or why it was not accepted: the completion of InvokeAndComplete.

@@ -26,7 +26,7 @@ std::string_view ResultText(Byte code) {
     case rc::kNoModel:
       return "no terminal model chosen";
     case rc::kNotServed:
-      return "not served by the terminal model, or an empty address";
+      return "not served by the terminal model, or an empty address (or one with a port in it)";
     case rc::kNotConnected:
       return "not connected, or a value that cannot be written";
     case rc::kValueDoesNotFit:

@@ -44,7 +44,8 @@ enum class ParamType : std::uint8_t {
   Port,
 };
 
-// The interface's name of a parameter type.
+// The name of a parameter type as the reference, help and errors write it. A port is "Port":
+// the interface carries it as an Integer (its type library says short), C++ as a Long.
 constexpr std::string_view ParamTypeName(ParamType t) {
   switch (t) {
     case ParamType::Byte:
@@ -62,7 +63,7 @@ constexpr std::string_view ParamTypeName(ParamType t) {
     case ParamType::ByteArray:
       return "Byte()";
     case ParamType::Port:
-      return "Integer";
+      return "Port";
   }
   return "?";
 }

@@ -4,6 +4,7 @@
 //
 //   several_terminals HOST:PORT [HOST:PORT ...]
 #include <asio.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -31,7 +32,8 @@ class Terminal {
     ctl_.SetEventSink(&sink_);
   }
 
-  void Start(const std::string& host, trax::Integer port) {
+  // A port is a Long in C++: 0 to 65535 as they are.
+  void Start(const std::string& host, trax::Long port) {
     ++*running_;
     Byte r = ctl_.OpenPortTCP(host, port);  // waits for the connection, the loop runs meanwhile
     std::printf("[%s] OpenPortTCP -> %d\n", name_.c_str(), r);
@@ -44,6 +46,7 @@ class Terminal {
     for (const auto& v : params) {
       if (auto b = std::get_if<Byte>(&v)) text += " " + std::to_string(*b);
       if (auto i = std::get_if<trax::Integer>(&v)) text += " " + std::to_string(*i);
+      if (auto l = std::get_if<trax::Long>(&v)) text += " " + std::to_string(*l);
       if (auto s = std::get_if<std::string>(&v)) text += " \"" + *s + "\"";
       if (auto a = std::get_if<trax::ByteArray>(&v)) text += " [" + std::to_string(a->size()) + "]";
     }
@@ -106,10 +109,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string target = argv[i];
     auto colon = target.rfind(':');
-    if (colon == std::string::npos) return 2;
+    trax::Long port = -1;
+    if (colon != std::string::npos) {
+      const char* digits = target.c_str() + colon + 1;
+      auto [end, ec] = std::from_chars(digits, target.c_str() + target.size(), port);
+      if (ec != std::errc{} || *end != '\0') port = -1;
+    }
+    if (port < 0 || port > 65535) {
+      std::fprintf(stderr, "%s: not HOST:PORT with a port 0..65535\n", target.c_str());
+      return 2;
+    }
     terminals.push_back(std::make_unique<Terminal>(io, target, &running));
-    terminals.back()->Start(target.substr(0, colon),
-                            static_cast<trax::Integer>(std::stoi(target.substr(colon + 1))));
+    terminals.back()->Start(target.substr(0, colon), port);
   }
   // Runs until every conversation has ended (or 30 s have passed).
   asio::steady_timer check(io);

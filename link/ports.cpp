@@ -15,6 +15,22 @@ bool NetworkPorts(Long remote, Long local, std::uint16_t& r, std::uint16_t& l) {
   return PortNumber(remote, r) && PortNumber(local, l);
 }
 
+// Where an address carries a port ("127.0.0.1:52340", "host:1001", "[::1]:1001"), the place of
+// the colon before it; npos for none. A host name holds no colon, and an IPv6 address
+// without brackets holds more than one.
+std::size_t PortInAddress(std::string_view address) {
+  if (address.starts_with('[')) {
+    const std::size_t close = address.find(']');
+    if (close != std::string_view::npos && close + 1 < address.size() && address[close + 1] == ':')
+      return close + 1;
+    return std::string_view::npos;
+  }
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || address.find(':', colon + 1) != std::string_view::npos)
+    return std::string_view::npos;
+  return colon;
+}
+
 }  // namespace
 
 std::string Core::SerialDevice(Byte portNo) const {
@@ -46,6 +62,17 @@ Byte Core::NetworkOpenChecks(const String& address, Long remotePort, Long localP
                              std::uint16_t& remote, std::uint16_t& local) {
   if (PortType != 0 || connecting_) return AlreadyOpen();
   if (address.empty()) return Refuse(rc::kNotServed, "empty address");
+  if (const std::size_t colon = PortInAddress(address); colon != std::string_view::npos) {
+    // The port goes in a parameter of its own: such an address would go to a host-name lookup
+    // and fail there as a host not found.
+    std::string_view host = std::string_view(address).substr(0, colon);
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    return Refuse(rc::kNotServed, "the address \"" + address +
+                                      "\" has a port in it: give the address alone (\"" +
+                                      std::string(host) + "\") and the port on its own (" +
+                                      std::string(std::string_view(address).substr(colon + 1)) +
+                                      " as iRemotePort)");
+  }
   if (Byte r = CheckPorts(remotePort, localPort)) return r;
   NetworkPorts(remotePort, localPort, remote, local);
   return rc::kAccepted;

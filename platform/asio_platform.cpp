@@ -308,7 +308,7 @@ class AsioSocket final : public Socket {
           asio::ip::tcp::endpoint remote;
           if (!rec && !Pick(results, remote)) rec = asio::error::host_not_found;
           if (rec) {
-            l->OnSocketError(rec.value(), rec.message());
+            l->OnSocketError(LookupErrorNumber(rec), rec.message());
             return;
           }
           try {
@@ -341,7 +341,7 @@ class AsioSocket final : public Socket {
           asio::ip::udp::endpoint remote;
           if (!rec && !Pick(results, remote)) rec = asio::error::host_not_found;
           if (rec) {
-            l->OnSocketError(rec.value(), rec.message());
+            l->OnSocketError(LookupErrorNumber(rec), rec.message());
             return;
           }
           try {
@@ -785,6 +785,16 @@ void ApplyLineSettings(termios& t, const SerialSettings& s) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+}
+
+int LookupErrorNumber(const std::error_code& e) {
+  if (e == asio::error::host_not_found_try_again) return kLookupTryAgain;
+  if (e == asio::error::no_recovery) return kLookupFailed;
+  if (e == asio::error::no_data) return kLookupNoAddress;
+  if (e != asio::error::host_not_found &&
+      (e.category() == std::system_category() || e.category() == std::generic_category()))
+    return e.value();
+  return kLookupHostNotFound;
 }
 
 }  // namespace trax::platform

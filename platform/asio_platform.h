@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <system_error>
 
 #include "platform.h"
 
@@ -30,5 +31,10 @@ std::unique_ptr<Platform> MakeAsioPlatform(asio::io_context& io);
 // soon as one byte is there. Throws std::invalid_argument for 1.5 stop bits (POSIX lines
 // have none) and for a baud rate that the system does not offer.
 void ApplyLineSettings(termios& t, const SerialSettings& settings);
+
+// The number that a failed host-name lookup reports as a socket error (kLookupHostNotFound and
+// the others of platform.h): the resolver's error in the numbers the reference explains, a
+// system error (no socket to be had meanwhile) as its own number.
+int LookupErrorNumber(const std::error_code& e);
 
 }  // namespace trax::platform

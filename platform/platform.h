@@ -16,6 +16,15 @@
 
 namespace trax::platform {
 
+// The error numbers of a host-name lookup that failed, as OnSocketError (and so TCPError)
+// carries them on every system: Winsock's, which the Windows resolver gives itself. A system
+// error number would say nothing here, and the resolver's own numbers elsewhere (1 to 4)
+// read like ones.
+inline constexpr int kLookupHostNotFound = 11001;  // no such host is known
+inline constexpr int kLookupTryAgain = 11002;      // no answer from the name server in time
+inline constexpr int kLookupFailed = 11003;        // the name server failed, not to be retried
+inline constexpr int kLookupNoAddress = 11004;     // the name is known but has no address
+
 // What the platform tells the control. Implemented by the control.
 class Listener {
  public:

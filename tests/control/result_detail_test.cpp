@@ -145,7 +145,7 @@ TEST(ResultDetail, ACodeReadsAsTheMethodMeansIt) {
       {MethodId::SetConfigOCX, 1, "unknown key (PAR_TCP_TOUT, PAR_RETRY_TOUT or PAR_RETRY_NUM)"},
       {MethodId::TestNodeLink, 1, "no link is open"},
       {MethodId::OpenPortCom, 2, "port number 0"},
-      {MethodId::OpenPortRem, 3, "empty address"},
+      {MethodId::OpenPortRem, 3, "empty address, or an address with a port in it"},
       {MethodId::GetCFG, 10, "the command queue is full"},
   };
   for (const Case& k : cases) EXPECT_EQ(ResultText(k.method, k.code), k.text);

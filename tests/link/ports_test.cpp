@@ -87,6 +87,36 @@ TEST_F(Ports, EmptyAddressReturns3) {
   EXPECT_EQ(c->OpenPort(0, "", 1001), rc::kNotServed);
 }
 
+// The port goes in a parameter of its own: an address that carries one is refused before
+// anything reaches the socket (a lookup of it would fail as a host not found), and the detail
+// says how to give it. An IPv6 address without brackets holds colons and no port.
+TEST_F(Ports, AnAddressWithAPortInItReturns3AndSaysWhereThePortGoes) {
+  const struct {
+    const char* address;
+    const char* detail;
+  } refused[] = {
+      {"127.0.0.1:52340",
+       "the address \"127.0.0.1:52340\" has a port in it: give the address alone "
+       "(\"127.0.0.1\") and the port on its own (52340 as iRemotePort)"},
+      {"terminal.example:1001",
+       "the address \"terminal.example:1001\" has a port in it: give the address alone "
+       "(\"terminal.example\") and the port on its own (1001 as iRemotePort)"},
+      {"[::1]:1001",
+       "the address \"[::1]:1001\" has a port in it: give the address alone (\"::1\") and "
+       "the port on its own (1001 as iRemotePort)"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.address);
+    EXPECT_EQ(c->OpenPortRem(r.address), rc::kNotServed);
+    EXPECT_EQ(c->LastResultDetail(), r.detail);
+    EXPECT_EQ(c->OpenPortUDP(r.address), rc::kNotServed);
+    EXPECT_EQ(c->OpenPort(0, r.address, 1001), rc::kNotServed);
+  }
+  EXPECT_EQ(wire().host, "") << "nothing reached the socket";
+  EXPECT_EQ(c->OpenPortUDP("::1"), rc::kAccepted);
+  EXPECT_EQ(wire().host, "::1");
+}
+
 TEST_F(Ports, OpenPortForwards) {
   EXPECT_EQ(c->OpenPort(3, "", 0), 0);
   EXPECT_EQ(wire().serialDevice, platform::DefaultSerialDevice(3));

@@ -5,7 +5,10 @@
 #include <string>
 #include <thread>
 
+#include <asio/error.hpp>
+
 #include "link/frame.h"
+#include "platform/asio_platform.h"
 #include "tests/platform/loopback.h"
 
 namespace trax::asio_test {
@@ -605,6 +608,24 @@ TEST(UdpDefaults, SendsTo5500AndListensOn5501) {
   ::sendto(peer.get(), "\x01\x00\x00\x01", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ASSERT_TRUE(RunUntil(io, [&] { return c.rec->data.size() == 1; }));
   EXPECT_EQ(c.rec->data[0], std::string("\x01\x00\x00\x01", 4));
+}
+
+// A lookup that fails reports the numbers that the reference explains for TCPError, the same
+// as the Windows resolver's, not the resolver's own 1 to 4; a system error keeps its number.
+TEST(AsioLookup, AFailedLookupCarriesTheNumbersOfTheReference) {
+  const std::pair<std::error_code, int> cases[] = {
+      {asio::error::host_not_found, platform::kLookupHostNotFound},
+      {asio::error::host_not_found_try_again, platform::kLookupTryAgain},
+      {asio::error::no_recovery, platform::kLookupFailed},
+      {asio::error::no_data, platform::kLookupNoAddress},
+      {asio::error::service_not_found, platform::kLookupHostNotFound},
+      {std::make_error_code(std::errc::too_many_files_open), EMFILE},
+  };
+  for (const auto& [code, number] : cases) {
+    SCOPED_TRACE(code.message());
+    EXPECT_EQ(platform::LookupErrorNumber(code), number);
+  }
+  EXPECT_EQ(platform::kLookupHostNotFound, 11001);
 }
 
 }  // namespace

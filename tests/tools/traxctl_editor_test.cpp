@@ -11,12 +11,25 @@
 #include <sstream>
 #include <string>
 
+#include "control/descriptions.h"
+#include "control/surface.h"
 #include "tests/tools/traxctl_harness.h"
 
 namespace traxctl_test {
 namespace {
 
 #ifdef TRAXCTL_LINE_EDITOR
+
+// Waits until done() holds (or 5 s).
+template <class F>
+bool WaitUntil(F done) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(30ms);
+  }
+  return done();
+}
 
 // A tmux server of the test's own (its socket in a fresh folder, which is also the HOME of
 // traxctl, so that no file of the user is read or written).
@@ -146,6 +159,106 @@ TEST(TraxctlEditor, RecallsCompletesAndKeepsHistoryAcrossRuns) {
   EXPECT_TRUE(screen.Shows(version)) << screen.Pane();
   screen.Keys("C-d");  // the end of input ends the shell as quit does
   EXPECT_TRUE(screen.Ended());
+}
+
+// What a person sees while typing: an event that comes meanwhile goes above the line, which is
+// drawn again as it was (a line longer than the screen's width too, the cursor where it was);
+// Ctrl+C clears the line and, twice on an empty line, ends the shell; help NAME shows the
+// reference's text; Tab completes a method after await.
+TEST(TraxctlEditor, EventsGoAboveTheLineCtrlCClearsItAndHelpShowsTheReference) {
+  if (TraxctlOnWindows()) GTEST_SKIP() << "the line editor is the Linux shell's";
+  if (std::system("command -v tmux >/dev/null") != 0)
+    GTEST_SKIP() << "tmux is missing (scripts/setup.sh installs it)";
+  std::uint16_t port = 0;
+  Fd listener = Listen(port);
+  ASSERT_TRUE(listener);
+  Screen screen;
+  ASSERT_FALSE(screen.dir().empty());
+  ASSERT_TRUE(screen.Start());
+  ASSERT_TRUE(screen.LastLineIs("traxctl>")) << screen.Pane();
+
+  // A terminal of Model 10 that reports keys.
+  screen.Type("OpenPortTCP 127.0.0.1 " + std::to_string(port));
+  screen.Keys("Enter");
+  Fd peer = Accept(listener.get(), 5s);
+  ASSERT_TRUE(peer);
+  FrameReader frames;
+  frames.Attach(peer.get());
+  ASSERT_TRUE(screen.Shows("OpenPortTCP -> 0 (accepted)")) << screen.Pane();
+  screen.Type("SetUpOrvantPlus 100");
+  screen.Keys("Enter");
+  const std::string reset = frames.Next();
+  ASSERT_FALSE(reset.empty());
+  WriteAll(peer.get(), reset);
+  ASSERT_TRUE(screen.Shows("event AnsHotReset")) << screen.Pane();
+  ASSERT_TRUE(screen.LastLineIs("traxctl>")) << screen.Pane();
+
+  // A key while a line is typed, the cursor two characters from its end.
+  screen.Type("GetVersion");
+  screen.Keys("Left Left");
+  ASSERT_TRUE(screen.LastLineIs("traxctl> GetVersion")) << screen.Pane();
+  WriteAll(peer.get(), TextFrame(0x80, {0x35}));
+  ASSERT_TRUE(screen.Shows("event OnKey Key=\"5\"")) << screen.Pane();
+  EXPECT_TRUE(screen.LastLineIs("traxctl> GetVersion")) << screen.Pane();
+  {
+    // The event's line stands on its own, right above the prompt.
+    const std::string pane = screen.Pane();
+    EXPECT_NE(pane.find("event OnKey Key=\"5\"\ntraxctl> GetVersion"), std::string::npos) << pane;
+  }
+  screen.Type("X");  // where the cursor was
+  EXPECT_TRUE(screen.LastLineIs("traxctl> GetVersiXon")) << screen.Pane();
+
+  // Ctrl+C: the line stays as it was shown, with ^C, and a new empty one begins.
+  screen.Keys("C-c");
+  EXPECT_TRUE(screen.Shows("traxctl> GetVersiXon^C")) << screen.Pane();
+  EXPECT_TRUE(screen.LastLineIs("traxctl>")) << screen.Pane();
+
+  // A line longer than the screen is wide: drawn again whole below the event.
+  const std::string longLine = "WriteDisplay 1 1 \"" + std::string(110, 'w') + "\"";
+  screen.Type(longLine);
+  WriteAll(peer.get(), TextFrame(0x80, {0x36}));
+  ASSERT_TRUE(screen.Shows("event OnKey Key=\"6\"")) << screen.Pane();
+  {
+    std::string pane;
+    const std::string drawn = "traxctl> " + longLine;
+    const std::string joined = drawn.substr(0, 100) + "\n" + drawn.substr(100);
+    EXPECT_TRUE(WaitUntil([&] {
+      pane = screen.Pane();
+      return pane.find("event OnKey Key=\"6\"\n" + joined) != std::string::npos;
+    })) << pane;
+  }
+  screen.Keys("C-c");
+  EXPECT_TRUE(screen.LastLineIs("traxctl>")) << screen.Pane();
+
+  // help NAME: the reference's text of an event and what its parameters mean.
+  screen.Type("help OnKey");
+  screen.Keys("Enter");
+  EXPECT_TRUE(screen.Shows("event OnKey Key:String  (dispid ")) << screen.Pane();
+  const trax::EventInfo& onKey = *trax::LookupEvent("OnKey");
+  const trax::EventDoc& doc =
+      trax::kEventDocs[static_cast<std::size_t>(&onKey - trax::EventTable().data())];
+  const std::string text(doc.text);
+  EXPECT_TRUE(screen.Shows("  " + text.substr(0, std::min<std::size_t>(text.size(), 60))))
+      << screen.Pane();
+  const std::string meaning(doc.params[0].text);
+  EXPECT_TRUE(screen.Shows("    Key (String): " +
+                           meaning.substr(0, std::min<std::size_t>(meaning.size(), 40))))
+      << screen.Pane();
+
+  // Tab after await: the methods.
+  screen.Type("await gettalogc");
+  screen.Keys("Tab");
+  EXPECT_TRUE(screen.LastLineIs("traxctl> await GetTALogCount")) << screen.Pane();
+  screen.Keys("C-c");
+  EXPECT_TRUE(screen.LastLineIs("traxctl>")) << screen.Pane();
+
+  // Twice on an empty line: the first says how to leave, the second leaves.
+  screen.Keys("C-c");
+  EXPECT_TRUE(screen.Shows("traxctl> ^C  (Ctrl+C again or Ctrl+D to leave)")) << screen.Pane();
+  EXPECT_TRUE(screen.LastLineIs("traxctl>")) << screen.Pane();
+  screen.Keys("C-c");
+  EXPECT_TRUE(screen.Ended()) << screen.Pane();
+  EXPECT_TRUE(SeesEnd(peer.get())) << "the link was closed";
 }
 
 // traxctl's shell on a pseudo-terminal of the test's own (standard input, output and error),

@@ -147,12 +147,12 @@ TEST(TraxctlJson, RejectedLinesGetOneErrorLineAndTraxctlGoesOn) {
       {R"({"id": 1})", "1"},
       {R"({"call": 5, "id": 2})", "2"},
       {R"({"call": "NoSuchMethod", "id": 3})", "3"},
-      {R"({"call": "getversion", "id": 4})", "4"},
-      {R"({"call": "OpenPortTCP", "args": [5], "id": 5})", "5"},
+      {R"({"call": "getversoin", "id": 4})", "4"},
+      {R"({"call": "OpenPortTCP", "args": [[5]], "id": 5})", "5"},
       {R"({"call": "OpenPortCom", "args": [256], "id": 6})", "6"},
       {R"({"call": "OpenPortCom", "args": [-1], "id": 7})", "7"},
-      {R"({"call": "OpenPortCom", "args": [true], "id": 8})", "8"},
-      {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.0], "id": 9})", "9"},
+      {R"({"call": "OpenPortCom", "args": ["x"], "id": 8})", "8"},
+      {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.25], "id": 9})", "9"},
       {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 3.5]})", "null"},
       {R"({"call": "OpenPortTCP", "args": ["127.0.0.1", 65536], "id": 11})", "11"},
       {R"({"call": "OpenPort", "args": [0, "127.0.0.1", 2147483648], "id": 12})", "12"},
@@ -200,24 +200,26 @@ Json Placeholder(trax::ParamType t) {
   }
 }
 
-// Values that a parameter of each type must refuse.
+// Values that a parameter of each type must refuse: out of its range, of no type that
+// converts to it, or with a fraction. (A number of another width that fits, a numeric text, a
+// Boolean for a number and a number for a text are taken, as the component takes them.)
 std::vector<Json> Refused(trax::ParamType t) {
   auto p = [](const char* s) { return Json::parse(s); };
   switch (t) {
     case trax::ParamType::Byte:
-      return {p("256"), p("-1"), p("1.0"), p(R"("1")"), p("true"), p("null")};
+      return {p("256"), p("-1"), p("1.5"), p(R"("x")"), p(R"("256")"), p("null"), p("[1]")};
     case trax::ParamType::Integer:
-      return {p("32768"), p("-32769"), p("2.5"), p(R"("1")"), p("[1]")};
+      return {p("32768"), p("-32769"), p("2.5"), p(R"("1e3")"), p("[1]")};
     case trax::ParamType::Long:
-      return {p("2147483648"), p("-2147483649"), p("1e0"), p(R"("1")"), p("false")};
+      return {p("2147483648"), p("-2147483649"), p("0.5"), p(R"("")"), p("{}")};
     case trax::ParamType::Port:
-      return {p("65536"), p("-32769"), p("80.0"), p(R"("1001")"), p("null")};
+      return {p("65536"), p("-32769"), p("80.5"), p(R"("port")"), p("null")};
     case trax::ParamType::Boolean:
-      return {p(R"("true")"), p("null"), p("[]"), p("{}")};
+      return {p(R"("yes")"), p("null"), p("[]"), p("{}")};
     case trax::ParamType::Text:
-      return {p("0"), p("null"), p("false"), p(R"(["x"])")};
+      return {p("null"), p(R"(["x"])"), p("{}"), p("0.5")};
     case trax::ParamType::Bytes:
-      return {p(R"("\u0100")"), p(R"("a\u20acb")"), p("0"), p("null")};
+      return {p(R"("\u0100")"), p(R"("a\u20acb")"), p("null"), p("[1]")};
     case trax::ParamType::ByteArray:
       return {p("[256]"), p("[-1]"), p("[1.5]"), p(R"(["1"])"), p(R"("1,2")"), p("3"), p("[[1]]")};
   }

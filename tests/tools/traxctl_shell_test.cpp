@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/descriptions.h"
 #include "control/methods.h"
 #include "control/surface.h"
 #include "tests/tools/traxctl_harness.h"
@@ -52,12 +53,55 @@ TEST(TraxctlShell, HelpListsEveryMethodAndEventOfTheTable) {
   EXPECT_NE(out.find("wait MS"), std::string::npos);
 }
 
-TEST(TraxctlShell, HelpOnOneMethod) {
-  std::string out = RunScript({"help OpenPortCom"});
-  EXPECT_NE(out.find("iPortNo  Byte, by reference"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"(sParam  String, by reference, optional (default "19200,n,8,1"))"),
+// help NAME: the reference's text of a method, an event or a command, with each parameter's
+// type and range (a method's) or meaning (an event's).
+TEST(TraxctlShell, HelpOnOneNameShowsWhatTheReferenceSays) {
+  // The reference's words come wrapped into lines: compared with the blanks and line ends
+  // of both sides made one blank.
+  auto flat = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      const bool blank = c == ' ' || c == '\n';
+      if (blank && (out.empty() || out.back() == ' ')) continue;
+      out.push_back(blank ? ' ' : c);
+    }
+    return out;
+  };
+  const std::string com = flat(RunScript({"help openportcom"}));
+  const auto method =
+      static_cast<std::size_t>(trax::LookupMethod("OpenPortCom") - trax::MethodTable().data());
+  EXPECT_NE(com.find(flat(std::string(trax::kMethodDocs[method].text))), std::string::npos) << com;
+  EXPECT_NE(com.find("iPortNo: Byte (0..255), by reference (not written)"), std::string::npos)
+      << com;
+  EXPECT_NE(
+      com.find(
+          R"(sParam: String, by reference: the method writes it back; optional, default "19200,n,8,1")"),
+      std::string::npos)
+      << com;
+
+  const std::string tcp = flat(RunScript({"help OpenPortTCP"}));
+  EXPECT_NE(tcp.find("iRemotePort: Port (0..65535, or -32768..-1 for 32768..65535); optional, "
+                     "default 1001"),
             std::string::npos)
-      << out;
+      << tcp;
+
+  const std::string error = flat(RunScript({"help TCPError"}));
+  const trax::EventInfo& e = *trax::LookupEvent("TCPError");
+  const trax::EventDoc& doc =
+      trax::kEventDocs[static_cast<std::size_t>(&e - trax::EventTable().data())];
+  EXPECT_NE(error.find(flat(std::string(doc.text))), std::string::npos) << error;
+  for (std::size_t i = 0; i < e.paramCount; ++i)
+    EXPECT_NE(error.find(flat(std::string(e.params[i].name) + " (" +
+                              std::string(trax::ParamTypeName(e.params[i].type)) +
+                              "): " + std::string(doc.params[i].text))),
+              std::string::npos)
+        << error;
+
+  const std::string await = RunScript({"help await"});
+  EXPECT_TRUE(await.starts_with("await METHOD [ARGUMENT ...]\n  call METHOD")) << await;
+  EXPECT_TRUE(RunScript({"help gettalgo"})
+                  .starts_with("error: no method, event or command named gettalgo; did you mean "
+                               "GetTALog?"));
 }
 
 TEST(TraxctlShell, CallLinesAndTheirAnswers) {
@@ -147,12 +191,12 @@ TEST(TraxctlShell, EventsShowAsTheyComeAndLongArraysAreCut) {
 // What the shell says to a line it cannot run as typed, and to names in another letter case.
 TEST(TraxctlShell, SlipsAreNamedAndNamesAreCaseInsensitive) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"TestNodeLnk",
-       "error: unknown method TestNodeLnk; did you mean TestNodeLink? (help lists the methods)"},
-      {"getversoin",
-       "error: unknown method getversoin; did you mean GetVersion? (help lists the methods)"},
-      {"qiut", "error: unknown method qiut; did you mean quit? (help lists the methods)"},
-      {"Xyzzy", "error: unknown method Xyzzy (help lists the methods)"},
+      {"TestNodeLnk", "error: unknown method: TestNodeLnk; did you mean TestNodeLink?"},
+      {"getversoin", "error: unknown method: getversoin; did you mean GetVersion?"},
+      {"qiut", "error: unknown method: qiut; did you mean quit?"},
+      {"Xyzzy", "error: unknown method: Xyzzy"},
+      {"await", "error: usage: await METHOD [ARGUMENT ...] (help await)"},
+      {"await qiut", "error: unknown method: qiut"},
       {"testnodelink", "TestNodeLink -> 1 (TestNodeLink: no link is open)"},
       {"WriteDisplay \"a\\tb\"",
        "error: unknown escape \\t inside quotes (known: \\\" \\\\ \\xHH with two hex digits)"},
@@ -187,12 +231,10 @@ TEST(TraxctlShell, AHugeUnknownWordIsRefusedAtOnce) {
   const auto refused = t.ReadLine(5s);
   ASSERT_TRUE(refused);
   // Compared whole, but not shown whole when it differs.
-  EXPECT_TRUE(*refused == "error: unknown method " + word + " (help lists the methods)")
+  EXPECT_TRUE(*refused == "error: unknown method: " + word)
       << refused->substr(0, 40) << "..."
       << refused->substr(std::max<std::size_t>(refused->size(), 80) - 80);
-  EXPECT_EQ(t.ReadLine(),
-            "error: unknown method TestNodeLinkk; did you mean TestNodeLink? (help lists the "
-            "methods)");
+  EXPECT_EQ(t.ReadLine(), "error: unknown method: TestNodeLinkk; did you mean TestNodeLink?");
   EXPECT_LT(MsSince(start), 2000);
   EXPECT_LT(t.CpuTicks() - cpu, 100);
 }

@@ -72,11 +72,11 @@ class ComTarget final : public Target {
   ~ComTarget() override { Release(); }
 
   trax::Value Call(std::string_view method, std::vector<trax::Value>& args) override {
-    const trax::MethodInfo* m = trax::FindMethod(method);
-    if (!m) throw trax::SurfaceError("unknown method: " + std::string(method));
-    if (args.size() > m->paramCount)
-      throw trax::SurfaceError(std::string(method) + " takes at most " +
-                               std::to_string(m->paramCount) + " arguments");
+    // The shell and --json have looked the name up and coerced the arguments as trax::Invoke
+    // does; the same checks again for any other caller.
+    const trax::MethodInfo* m = trax::LookupMethod(method);
+    if (!m) throw trax::SurfaceError(trax::UnknownMethodText(method));
+    trax::PrepareArguments(*m, args);
     DISPID id = Dispid(*m);
 
     // Every argument in a VARIANT of this side; by-reference parameters passed as references

@@ -85,36 +85,31 @@ void JsonSession::HandleLine(const std::string& line) {
   auto callIt = in.find("call");
   if (callIt == in.end()) return fail("no \"call\" in the object");
   if (!callIt->is_string()) return fail("\"call\" must be a method name (a string)");
-  const std::string name = callIt->get<std::string>();
-  const trax::MethodInfo* method = trax::FindMethod(name);
-  if (!method) return fail("unknown method: " + name);
+  const std::string& given = callIt->get_ref<const std::string&>();
+  const trax::MethodInfo* method = trax::LookupMethod(given);
+  if (!method) return fail(trax::UnknownMethodText(given));
+  const std::string name(method->name);
 
   Json args = Json::array();
   if (auto it = in.find("args"); it != in.end() && !it->is_null()) {
     if (!it->is_array()) return fail("\"args\" must be an array");
     args = *it;
   }
-  if (args.size() > method->paramCount)
-    return fail(name + " takes at most " + std::to_string(method->paramCount) +
-                (method->paramCount == 1 ? " argument" : " arguments") + ", got " +
-                std::to_string(args.size()));
-
   std::vector<trax::Value> values;
   values.reserve(method->paramCount);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const trax::ParamInfo& p = method->params[i];
+  for (std::size_t i = 0; i < args.size() && i < method->paramCount; ++i) {
     std::string why;
-    auto v = FromJson(p.type, args[i], why);
-    if (!v)
-      return fail(name + ": argument " + std::to_string(i + 1) + " (" + std::string(p.name) + ", " +
-                  std::string(TypeName(p.type)) + "): " + why);
+    auto v = FromJson(*method, i, args[i], why);
+    if (!v) return fail(why);
     values.push_back(std::move(*v));
   }
-  for (std::size_t i = args.size(); i < method->paramCount; ++i) {
-    const trax::ParamInfo& p = method->params[i];
-    if (!trax::IsOptional(p.mode))
-      return fail(name + ": missing argument " + std::to_string(i + 1) + " (" +
-                  std::string(p.name) + ", " + std::string(TypeName(p.type)) + ")");
+  // The count of arguments, and those left out, as trax::Invoke checks them (the defaults of
+  // those left out filled in).
+  if (args.size() > method->paramCount) values.resize(args.size());
+  try {
+    trax::PrepareArguments(*method, values);
+  } catch (const trax::SurfaceError& e) {
+    return fail(e.what());
   }
 
   // With "await", the answer line waits for the call's ending and carries it.

@@ -16,7 +16,7 @@ struct EditedLine {
   enum class Kind {
     Line,      // text: the line, without its line end
     Overlong,  // a line longer than the limit, skipped up to its line end
-    End,       // the end of input (Ctrl+D), or woken
+    End,       // the end of input (Ctrl+D, or Ctrl+C twice on an empty line), or woken
     Failed,    // the terminal could not be read; text: the system's reason
   };
   Kind kind = Kind::End;
@@ -32,14 +32,17 @@ class LineEditor {
   virtual EditedLine Read(std::size_t maxLine) = 0;
   // Any thread: a Read that blocks now or later returns nullopt; the terminal is restored.
   virtual void Wake() = 0;
-  // Any thread: Read shows its prompt and the line typed so far again (after an event was
-  // written over them).
-  virtual void Redraw() = 0;
+  // Any thread: writes the text (whole lines) to standard output, or standard error. While
+  // Read shows its prompt, the text goes above the prompt and the line being typed, which are
+  // then drawn again as they were, the cursor where it was; otherwise it is written at once.
+  // Output of one thread at a time: a line being typed is never written into.
+  virtual void Print(const std::string& text, bool toError) = 0;
 };
 
 struct Completions {
   std::vector<std::string> commands;  // the first word: methods and the shell's commands
-  std::vector<std::string> names;     // the word after help: methods and events
+  std::vector<std::string> methods;   // the word after await: methods
+  std::vector<std::string> names;     // the words after help: methods, events and commands
 };
 
 // A line editor on the terminal of standard input and output with the prompt, the history

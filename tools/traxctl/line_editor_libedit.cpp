@@ -1,5 +1,6 @@
-// The shell's line editor on libedit (BSD licence): emacs key bindings, a history file, and
-// Tab completion of the shell's words.
+// The shell's line editor on libedit (BSD licence): emacs key bindings, a history file, Tab
+// completion of the shell's words, output of other threads above the line being typed, and
+// Ctrl+C that clears the line (twice on an empty line: the end of input).
 #include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
 #include "tools/traxctl/line_editor.h"
@@ -23,6 +25,8 @@ namespace {
 // The character that the redraw pipe hands to libedit, bound to the redraw function: one that
 // no key sends.
 constexpr wchar_t kRedrawKey = 0x1E;  // ^^
+// Ctrl+C: with the terminal's signal keys off while a line is edited, the key itself.
+constexpr char kInterruptKey = 0x03;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -54,6 +58,11 @@ class LibeditEditor final : public LineEditor {
     el_set(el_, EL_BIND, "^I", "traxctl-complete", nullptr);
     el_set(el_, EL_ADDFN, "traxctl-redraw", "show the line again", &LibeditEditor::RedrawFn);
     el_set(el_, EL_BIND, "^^", "traxctl-redraw", nullptr);
+    // Ctrl+C clears the line instead of ending traxctl: the terminal hands it over as a key
+    // while a line is edited (between lines, while a call runs, it interrupts as ever).
+    el_set(el_, EL_SETTY, "-d", "-isig", nullptr);
+    el_set(el_, EL_ADDFN, "traxctl-interrupt", "clear the line", &LibeditEditor::InterruptFn);
+    el_set(el_, EL_BIND, "^C", "traxctl-interrupt", nullptr);
     el_source(el_, nullptr);  // the user's ~/.editrc, as every libedit program reads it
   }
 
@@ -66,9 +75,20 @@ class LibeditEditor final : public LineEditor {
   EditedLine Read(std::size_t maxLine) override {
     maxLine_ = maxLine;
     overlong_ = false;
+    interruptedEmpty_ = false;
     failed_.clear();
+    {
+      std::lock_guard lock(printMutex_);
+      reading_ = true;
+    }
     int count = 0;
     const char* got = el_gets(el_, &count);
+    {
+      // What came while the line was being finished goes below it.
+      std::lock_guard lock(printMutex_);
+      reading_ = false;
+      WritePending();
+    }
     if (!failed_.empty()) return {EditedLine::Kind::Failed, failed_};
     // Ctrl+D on an empty line, or woken: the end (the shell ends the prompt's line).
     if (!got || count <= 0) return {};
@@ -90,7 +110,14 @@ class LibeditEditor final : public LineEditor {
     [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
   }
 
-  void Redraw() override {
+  void Print(const std::string& text, bool toError) override {
+    std::lock_guard lock(printMutex_);
+    if (!reading_) {
+      Write(text, toError);
+      return;
+    }
+    // The reader thread writes it, between two keys (GetChar), and draws the line again.
+    pending_.push_back({text, toError});
     char c = 1;
     [[maybe_unused]] auto n = ::write(redraw_[1], &c, 1);
   }
@@ -127,7 +154,7 @@ class LibeditEditor final : public LineEditor {
         char drain[64];
         while (::read(self.redraw_[0], drain, sizeof drain) > 0) {
         }
-        if (!self.overlong_) {
+        if (self.PrintAbove(el) && !self.overlong_) {
           *out = kRedrawKey;
           return 1;
         }
@@ -148,6 +175,7 @@ class LibeditEditor final : public LineEditor {
   // character, or up to the line end of an overlong line).
   int Take(EditLine* el, char c, wchar_t* out, std::mbstate_t& state) {
     const bool lineEnd = c == '\n' || c == '\r';
+    if (c != kInterruptKey) interruptedEmpty_ = false;
     if (overlong_ || (!lineEnd && Full(el))) {
       overlong_ = true;
       if (!lineEnd) return 0;
@@ -177,6 +205,74 @@ class LibeditEditor final : public LineEditor {
 
   static unsigned char RedrawFn(EditLine*, int) { return CC_REDISPLAY; }
 
+  // Under printMutex_: writes one text where the cursor is.
+  static void Write(const std::string& text, bool toError) {
+    FILE* f = toError ? stderr : stdout;
+    std::fflush(toError ? stdout : stderr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+  }
+
+  // Under printMutex_: the texts that came while no line was edited.
+  void WritePending() {
+    for (const Pending& p : pending_) Write(p.text, p.toError);
+    pending_.clear();
+  }
+
+  // The row of the cursor as libedit has drawn it, counted from the prompt's row.
+  std::size_t CursorRow(EditLine* el) const {
+    const LineInfoW* li = el_wline(el);
+    int columns = 0;
+    if (el_get(el, EL_GETTC, "co", &columns) != 0 || columns <= 0) columns = 80;
+    return (prompt_.size() + static_cast<std::size_t>(li->cursor - li->buffer)) /
+           static_cast<std::size_t>(columns);
+  }
+
+  // Before libedit draws the prompt and the line again (CC_REDISPLAY), from the row where the
+  // cursor now is: libedit first goes up as many rows as its cursor was below the prompt, so
+  // as many empty rows go before them.
+  static std::string RowsForRedisplay(std::size_t cursorRow) {
+    return std::string(cursorRow, '\n');
+  }
+
+  // Reader thread, between two keys: the texts that came meanwhile, above the prompt and the
+  // line, which are cleared first (from the row of the prompt down) and then drawn again by
+  // libedit. False when there was none.
+  bool PrintAbove(EditLine* el) {
+    std::lock_guard lock(printMutex_);
+    if (pending_.empty()) return false;
+    const std::size_t rows = CursorRow(el);
+    std::string clear = "\r";
+    if (rows > 0) clear += "\x1b[" + std::to_string(rows) + "A";
+    clear += "\x1b[J";
+    Write(clear, false);
+    WritePending();
+    Write(RowsForRedisplay(rows), false);
+    return true;
+  }
+
+  // Ctrl+C: the line is left as it was shown, with ^C after it, and a new empty line begins;
+  // on an empty line a second Ctrl+C in a row ends the input.
+  static unsigned char InterruptFn(EditLine* el, int) {
+    LibeditEditor& self = Of(el);
+    const LineInfo* li = el_line(el);
+    const bool empty = li->lastchar == li->buffer;
+    if (empty && self.interruptedEmpty_) return CC_EOF;
+    // The rest of the line after the cursor again, so that ^C comes after all of it.
+    std::string shown(li->cursor, static_cast<std::size_t>(li->lastchar - li->cursor));
+    shown += empty ? "^C  (Ctrl+C again or Ctrl+D to leave)\n" : "^C\n";
+    shown += RowsForRedisplay(self.CursorRow(el));
+    {
+      std::lock_guard lock(self.printMutex_);
+      Write(shown, false);
+    }
+    const LineInfoW* wide = el_wline(el);
+    el_cursor(el, static_cast<int>(wide->lastchar - wide->cursor));
+    el_deletestr(el, static_cast<int>(wide->lastchar - wide->buffer));
+    self.interruptedEmpty_ = empty;
+    return CC_REDISPLAY;
+  }
+
   // Tab: the word before the cursor completed from the shell's words, in any letter case;
   // as far as every candidate agrees, and the candidates listed when that adds nothing.
   static unsigned char Complete(EditLine* el, int) {
@@ -194,9 +290,13 @@ class LibeditEditor final : public LineEditor {
     } else {
       std::string first = head.substr(firstWord);
       first = Lower(first.substr(0, first.find_first_of(" \t")));
-      if ((first == "help" || first == "?") &&
-          head.find_first_not_of(" \t", head.find_first_of(" \t", firstWord)) == std::string::npos)
-        pool = &self.words_.names;
+      // Whether the word is the second of the line.
+      const bool second =
+          head.find_first_not_of(" \t", head.find_first_of(" \t", firstWord)) == std::string::npos;
+      if (first == "help" || first == "?")
+        pool = &self.words_.names;  // help takes several names
+      else if (first == "await" && second)
+        pool = &self.words_.methods;
     }
     if (!pool) return CC_ERROR;
     const std::string lowered = Lower(word);
@@ -241,7 +341,16 @@ class LibeditEditor final : public LineEditor {
   // Of the Read in progress.
   std::size_t maxLine_ = 0;
   bool overlong_ = false;
+  bool interruptedEmpty_ = false;  // the last key was Ctrl+C on an empty line
   std::string failed_;
+  // Texts of Print waiting for the reader thread, and whether a Read edits a line.
+  struct Pending {
+    std::string text;
+    bool toError;
+  };
+  std::mutex printMutex_;
+  std::vector<Pending> pending_;
+  bool reading_ = false;
 };
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <optional>
 #include <sstream>
 
+#include "control/descriptions.h"
+#include "control/result_codes.h"
+
 namespace traxctl {
 
 namespace {
@@ -18,25 +21,6 @@ std::string Lower(std::string_view s) {
   std::string out;
   for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
   return out;
-}
-
-bool SameLoose(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
-// A method by its name, exact or, for a person's convenience, in any letter case.
-const trax::MethodInfo* FindMethodLoose(std::string_view name) {
-  if (const trax::MethodInfo* m = trax::FindMethod(name)) return m;
-  for (const auto& m : trax::MethodTable())
-    if (SameLoose(m.name, name)) return &m;
-  return nullptr;
-}
-
-const trax::EventInfo* FindEventLoose(std::string_view name) {
-  if (const trax::EventInfo* e = trax::FindEvent(name)) return e;
-  for (const auto& e : trax::EventTable())
-    if (SameLoose(e.name, name)) return &e;
-  return nullptr;
 }
 
 // The ending of an awaited call, as the shell shows it.
@@ -125,6 +109,68 @@ constexpr const char* kArgumentForms =
     "[...] marks an optional parameter with its default, & a by-reference parameter whose\n"
     "value is shown after the call.";
 
+// A text broken into lines of at most kHelpWidth characters, each indented.
+constexpr std::size_t kHelpWidth = 96;
+std::string Wrapped(std::string_view text, std::size_t indent) {
+  std::string out, line;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(pos, end - pos);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > kHelpWidth) {
+      out += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    pos = end + 1;
+  }
+  if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+  return out;
+}
+
+std::string EventNames(const trax::EventId* ids, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i)
+    out += (i ? ", " : "") + std::string(trax::EventTable()[static_cast<std::size_t>(ids[i])].name);
+  return out;
+}
+
+// help METHOD: the signature, the reference's text, the answering events, the ResultCodes of
+// its own, and each parameter with its type, its range and how it is passed.
+void MethodHelp(std::ostream& s, const trax::MethodInfo& m) {
+  const auto index = static_cast<std::size_t>(&m - trax::MethodTable().data());
+  const trax::MethodDoc& doc = trax::kMethodDocs[index];
+  s << Signature(m) << "\n" << Wrapped(doc.text, 2);
+  if (doc.answerCount)
+    s << Wrapped("Answered by " + EventNames(doc.answers, doc.answerCount) + ".", 2);
+  if (!trax::kFurtherCodes[index].empty())
+    s << Wrapped("ResultCodes: " + std::string(trax::kFurtherCodes[index]) + ".", 2);
+  if (m.paramCount == 0) s << "  No parameters.\n";
+  for (std::size_t i = 0; i < m.paramCount; ++i) {
+    const trax::ParamInfo& p = m.params[i];
+    std::string line = std::string(p.name) + ": " + trax::TypeWithRange(p.type);
+    if (trax::IsWrittenBack(p.mode))
+      line += ", by reference: the method writes it back";
+    else if (trax::IsByRef(p.mode))
+      line += ", by reference (not written)";
+    if (trax::IsOptional(p.mode)) line += "; optional, default " + ShowDefault(p);
+    s << Wrapped(line, 4);
+  }
+}
+
+// help EVENT: its signature, the reference's text, and what each parameter means.
+void EventHelp(std::ostream& s, const trax::EventInfo& e) {
+  const auto index = static_cast<std::size_t>(&e - trax::EventTable().data());
+  const trax::EventDoc& doc = trax::kEventDocs[index];
+  s << "event " << EventSignature(e) << "\n" << Wrapped(doc.text, 2);
+  for (std::size_t i = 0; i < e.paramCount && i < doc.paramCount; ++i)
+    s << Wrapped(std::string(e.params[i].name) + " (" + std::string(TypeName(e.params[i].type)) +
+                     "): " + std::string(doc.params[i].text),
+                 4);
+}
+
 }  // namespace
 
 ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool interactive,
@@ -133,30 +179,35 @@ ShellSession::ShellSession(Loop& loop, const trax::ControlOptions& options, bool
 
 namespace {
 
-constexpr const char* kCommands[] = {"help", "wait", "await", "quit", "exit"};
+// The shell's own commands, with their usage and what they do, for help and Tab.
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* text;
+};
+constexpr Command kCommands[] = {
+    {"help", "help [NAME ...]", "this list; with names, what each method, event or command does"},
+    {"wait", "wait MS", "let the control run for MS milliseconds (events show meanwhile)"},
+    {"await", "await METHOD [ARGUMENT ...]",
+     "call METHOD, then wait for its ending: its answer, a time-out or a drop"},
+    {"quit", "quit", "close the link and leave (so do exit, Ctrl+D and the end of input)"},
+    {"exit", "exit", "as quit"},
+};
 
-// Edits from a to b: a character left out, added, changed, or two neighbours swapped.
-std::size_t Distance(std::string_view a, std::string_view b) {
-  const std::size_t w = b.size() + 1;
-  std::vector<std::size_t> d((a.size() + 1) * w);
-  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * w + j]; };
-  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      at(i, j) = std::min(
-          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
-    }
-  }
-  return at(a.size(), b.size());
+const Command* FindCommand(std::string_view word) {
+  const std::string lower = Lower(word);
+  for (const Command& c : kCommands)
+    if (lower == c.name || (lower == "?" && std::string_view(c.name) == "help")) return &c;
+  return nullptr;
 }
 
-std::vector<std::string> MethodAndCommandNames() {
-  std::vector<std::string> names;
-  for (const auto& m : trax::MethodTable()) names.emplace_back(m.name);
-  for (const char* c : kCommands) names.emplace_back(c);
+// The shell's commands, which a name that is not a method may be a slip of.
+const std::vector<std::string_view>& CommandNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n;
+    for (const Command& c : kCommands) n.emplace_back(c.name);
+    return n;
+  }();
   return names;
 }
 
@@ -164,32 +215,13 @@ std::vector<std::string> MethodAndCommandNames() {
 
 Completions ShellWords() {
   Completions c;
-  c.commands = MethodAndCommandNames();
-  for (const auto& m : trax::MethodTable()) c.names.emplace_back(m.name);
+  for (const auto& m : trax::MethodTable()) c.methods.emplace_back(m.name);
+  c.commands = c.methods;
+  for (const Command& k : kCommands) c.commands.emplace_back(k.name);
+  c.names = c.methods;
   for (const auto& e : trax::EventTable()) c.names.emplace_back(e.name);
+  for (const Command& k : kCommands) c.names.emplace_back(k.name);
   return c;
-}
-
-std::string NearestName(std::string_view word, const std::vector<std::string>& names) {
-  // A slip of a key or two: at most 2 edits, and fewer than a third of the word. An edit
-  // changes the length by one at most, so only names within that many characters of the
-  // word's length are measured: the cost stays that of a short word, however long this one.
-  const std::size_t allowed = std::min<std::size_t>(2, word.size() / 3);
-  std::string best;
-  std::size_t bestDistance = allowed + 1;
-  std::string lowered;
-  for (const std::string& n : names) {
-    const std::size_t gap =
-        n.size() > word.size() ? n.size() - word.size() : word.size() - n.size();
-    if (gap > allowed) continue;
-    if (lowered.empty()) lowered = Lower(word);
-    const std::size_t d = Distance(lowered, Lower(n));
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = n;
-    }
-  }
-  return best;
 }
 
 void ShellSession::Started() {
@@ -244,17 +276,19 @@ void ShellSession::HandleLine(const std::string& line) {
   }
   if (command == "wait") return Wait(*words);
   // "await METHOD ARGS": the call, then its ending (the answering event, a time-out, a drop).
-  const bool await = command == "await" && words->size() > 1;
+  const bool await = command == "await";
   if (await) {
+    if (words->size() < 2) {
+      Say("error: usage: await METHOD [ARGUMENT ...] (help await)");
+      return Done();
+    }
     words->erase(words->begin());
     name = (*words)[0].text;
   }
-  const trax::MethodInfo* method = FindMethodLoose(name);
+  const trax::MethodInfo* method = trax::LookupMethod(name);
   if (!method) {
-    static const std::vector<std::string> names = MethodAndCommandNames();
-    const std::string near = NearestName(name, names);
-    Say("error: unknown method " + name + (near.empty() ? "" : "; did you mean " + near + "?") +
-        " (help lists the methods)");
+    Say("error: " +
+        trax::UnknownMethodText(name, await ? std::vector<std::string_view>{} : CommandNames()));
     return Done();
   }
   if (CallMethod(*method, *words, await)) return;
@@ -265,28 +299,23 @@ bool ShellSession::CallMethod(const trax::MethodInfo& method, const std::vector<
                               bool await) {
   const std::string name(method.name);
   const std::size_t given = words.size() - 1;
-  if (given > method.paramCount) {
-    Say("error: " + name + " takes at most " + std::to_string(method.paramCount) +
-        (method.paramCount == 1 ? " argument" : " arguments") + "; usage: " + Signature(method));
-    return false;
-  }
   std::vector<trax::Value> args;
-  for (std::size_t i = 0; i < given; ++i) {
-    const trax::ParamInfo& p = method.params[i];
+  for (std::size_t i = 0; i < given && i < method.paramCount; ++i) {
     std::string why;
-    auto v = FromWord(p.type, words[i + 1], why);
+    auto v = FromWord(method, i, words[i + 1], why);
     if (!v) {
-      Say("error: " + name + " " + std::string(p.name) + ": " + why);
+      Say("error: " + why);
       return false;
     }
     args.push_back(std::move(*v));
   }
-  for (std::size_t i = given; i < method.paramCount; ++i) {
-    if (!trax::IsOptional(method.params[i].mode)) {
-      Say("error: " + name + ": missing " + std::string(method.params[i].name) +
-          "; usage: " + Signature(method));
-      return false;
-    }
+  // The count of arguments as trax::Invoke checks it, with the usage beside the error.
+  if (given > method.paramCount) args.resize(given);
+  try {
+    trax::PrepareArguments(method, args);
+  } catch (const trax::SurfaceError& e) {
+    Say(std::string("error: ") + e.what() + "; usage: " + Signature(method));
+    return false;
   }
 
   struct Waiting {
@@ -346,59 +375,52 @@ void ShellSession::HandleEvent(const trax::EventInfo& event, std::vector<trax::V
   std::string out = "event " + std::string(event.name);
   for (std::size_t i = 0; i < event.paramCount && i < params.size(); ++i)
     out += " " + std::string(event.params[i].name) + "=" + Show(event.params[i].type, params[i]);
-  // An event that arrives while the prompt waits for input goes on a line of its own, and
-  // the prompt follows it again.
-  const bool reprompt = Before();
-  Say(out);
-  After(reprompt);
+  Output(out, false);
 }
 
-bool ShellSession::Before() {
-  const bool reprompt = promptShown_;
-  // The editor's prompt line is cleared and drawn again after the output; a plain prompt
-  // gets a line end.
-  if (reprompt) std::cout << (editor_ ? "\r\x1b[K" : "\n") << std::flush;
-  promptShown_ = false;
-  return reprompt;
-}
-
-void ShellSession::After(bool reprompt) {
-  if (!reprompt) return;
+void ShellSession::Output(const std::string& text, bool toError) {
+  // At a terminal the editor writes it above the line being typed, which it draws again.
   if (editor_) {
-    promptShown_ = true;
-    editor_->Redraw();
-  } else {
-    Prompt();
+    editor_->Print(text + "\n", toError);
+    return;
   }
+  // A plain prompt gets a line end first, and follows the text again.
+  const bool reprompt = promptShown_;
+  if (reprompt) std::cout << "\n" << std::flush;
+  promptShown_ = false;
+  if (toError)
+    std::cerr << text << "\n" << std::flush;
+  else
+    Say(text);
+  if (reprompt) Prompt();
 }
 
 void ShellSession::HandleTrace(const trax::FrameTrace& frame) {
-  // On standard error, beside the answers and events; the prompt follows it again as after
-  // an event.
-  const bool reprompt = Before();
-  std::cerr << TraceLine(frame, Millis(frame.time)) << "\n" << std::flush;
-  After(reprompt);
+  // On standard error, beside the answers and events.
+  Output(TraceLine(frame, Millis(frame.time)), true);
 }
 
 void ShellSession::Help(const std::vector<Word>& words) {
   std::ostringstream s;
   if (words.size() >= 2) {
     for (std::size_t w = 1; w < words.size(); ++w) {
+      if (w > 1) s << "\n";
       const std::string& name = words[w].text;
-      if (const trax::MethodInfo* m = FindMethodLoose(name)) {
-        s << Signature(*m) << "\n";
-        for (std::size_t i = 0; i < m->paramCount; ++i) {
-          const trax::ParamInfo& p = m->params[i];
-          s << "  " << p.name << "  " << TypeName(p.type);
-          if (trax::IsByRef(p.mode)) s << ", by reference";
-          if (trax::IsOptional(p.mode)) s << ", optional (default " << ShowDefault(p) << ")";
-          s << "\n";
-        }
-        if (m->paramCount == 0) s << "  no parameters\n";
-      } else if (const trax::EventInfo* e = FindEventLoose(name)) {
-        s << "event " << EventSignature(*e) << "\n";
+      if (const trax::MethodInfo* m = trax::LookupMethod(name)) {
+        MethodHelp(s, *m);
+      } else if (const trax::EventInfo* e = trax::LookupEvent(name)) {
+        EventHelp(s, *e);
+      } else if (const Command* c = FindCommand(name)) {
+        s << c->usage << "\n" << Wrapped(c->text, 2);
       } else {
-        s << "error: no method or event named " << name << "\n";
+        std::vector<std::string_view> names = CommandNames();
+        for (const auto& m : trax::MethodTable()) names.push_back(m.name);
+        for (const auto& e : trax::EventTable()) names.push_back(e.name);
+        const std::vector<std::string_view> near = trax::NearestNames(name, names);
+        s << "error: no method, event or command named " << name;
+        for (std::size_t i = 0; i < near.size(); ++i)
+          s << (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") << near[i];
+        s << (near.empty() ? "\n" : "?\n");
       }
     }
     s << kArgumentForms;
@@ -409,16 +431,19 @@ void ShellSession::Help(const std::vector<Word>& words) {
   for (const auto& m : trax::MethodTable()) s << "  " << Signature(m) << "\n";
   s << "Events:\n";
   for (const auto& e : trax::EventTable()) s << "  " << EventSignature(e) << "\n";
-  s << "Commands:\n"
-       "  help [NAME]  this list, or one method or event\n"
-       "  wait MS      let the control run for MS milliseconds (events show meanwhile)\n"
-       "  await NAME ...  call NAME, then wait for its ending: the answering event, a time-out\n"
-       "               or a drop\n"
-       "  quit, exit   close the link and leave (so does the end of input)\n"
-       "  # ...        a comment\n"
+  s << "Commands:\n";
+  for (const Command& c : kCommands) {
+    std::string usage = c.usage;
+    if (usage.size() < 28) usage.resize(28, ' ');
+    s << "  " << usage << " " << c.text << "\n";
+  }
+  s << "  # ...                        a comment\n"
+       "help NAME shows what a method, event or command does and what its parameters mean.\n"
        "Names of methods, events and commands are case-insensitive (testnodelink calls\n"
        "TestNodeLink).";
-  if (editor_) s << " Tab completes a name; the arrows recall earlier lines, kept across runs.";
+  if (editor_)
+    s << " Tab completes a name; the arrows recall earlier lines, kept across runs; Ctrl+C\n"
+         "clears the line, and twice on an empty line leaves.";
   s << "\n";
   s << kArgumentForms;
   Say(s.str());

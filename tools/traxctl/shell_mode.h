@@ -10,13 +10,9 @@ namespace traxctl {
 
 inline constexpr const char* kShellPrompt = "traxctl> ";
 
-// The words the shell's line editor completes: methods and commands first, methods and
-// events after help.
+// The words the shell's line editor completes: methods and commands first, methods after
+// await, methods, events and commands after help.
 Completions ShellWords();
-
-// The name nearest to a word that names nothing (letter case aside), when it is near enough
-// to be a slip ("TestNodeLnk": "TestNodeLink"); empty otherwise.
-std::string NearestName(std::string_view word, const std::vector<std::string>& names);
 
 class ShellSession final : public Session {
  public:
@@ -37,10 +33,9 @@ class ShellSession final : public Session {
   void Done();
   void Say(const std::string& text);
   void Prompt();
-  // Before a line of output while the prompt waits: the prompt line is cleared (the editor
-  // shows it again in After) or left with a line end.
-  bool Before();
-  void After(bool reprompt);
+  // A line of output that comes while the prompt may wait (an event, a frame of the trace):
+  // above the line being typed, or after the plain prompt, which follows it again.
+  void Output(const std::string& text, bool toError);
   void Help(const std::vector<Word>& words);
   void Wait(const std::vector<Word>& words);
   // With await, the line is done when the call has ended (the completion is printed then);

@@ -1,6 +1,7 @@
 #include "tools/traxctl/values.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -15,46 +16,6 @@ namespace {
 
 constexpr std::size_t kShownElements = 16;
 
-struct Range {
-  long long min;
-  long long max;
-};
-
-Range RangeOf(ParamType t) {
-  switch (t) {
-    case ParamType::Byte:
-      return {0, std::numeric_limits<trax::Byte>::max()};
-    case ParamType::Integer:
-      return {std::numeric_limits<trax::Integer>::min(), std::numeric_limits<trax::Integer>::max()};
-    case ParamType::Port:
-      return {-32768, 65535};  // 0..65535; a negative one as the interface's Integer carries it
-    default:
-      return {std::numeric_limits<trax::Long>::min(), std::numeric_limits<trax::Long>::max()};
-  }
-}
-
-Value MakeNumber(ParamType t, long long n) {
-  switch (t) {
-    case ParamType::Byte:
-      return Value{static_cast<trax::Byte>(n)};
-    case ParamType::Integer:
-      return Value{static_cast<trax::Integer>(n)};
-    default:
-      return Value{static_cast<trax::Long>(n)};
-  }
-}
-
-bool IsNumberType(ParamType t) {
-  return t == ParamType::Byte || t == ParamType::Integer || t == ParamType::Long ||
-         t == ParamType::Port;
-}
-
-std::string OutOfRange(ParamType t, const std::string& shown) {
-  Range r = RangeOf(t);
-  return shown + " is out of range for " + std::string(TypeName(t)) + " (" + std::to_string(r.min) +
-         ".." + std::to_string(r.max) + ")";
-}
-
 // A short form of a JSON value for error messages.
 std::string Brief(const Json& j) {
   std::string s = DumpLine(j);
@@ -62,33 +23,36 @@ std::string Brief(const Json& j) {
   return s;
 }
 
-// A JSON integer within the range of t, or nullopt with the reason.
-std::optional<long long> JsonInteger(ParamType t, const Json& j, std::string& why) {
-  if (j.is_number_float()) {
-    why = Brief(j) + " is not an integer";
+// A number that a Long holds, as the value the coercion narrows; nullopt for a larger one.
+std::optional<Value> LongValue(long long n) {
+  if (n < std::numeric_limits<trax::Long>::min() || n > std::numeric_limits<trax::Long>::max())
     return std::nullopt;
-  }
-  if (!j.is_number_integer()) {
-    why = "expected an integer, got " + Brief(j);
-    return std::nullopt;
-  }
-  Range r = RangeOf(t);
-  long long n;
-  if (j.is_number_unsigned()) {
-    auto u = j.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(r.max)) {
-      why = OutOfRange(t, Brief(j));
+  return Value{static_cast<trax::Long>(n)};
+}
+
+// The value that the coercion takes for parameter index of m, or nullopt with its error.
+std::optional<Value> Coerced(const trax::MethodInfo& m, std::size_t index, Value v,
+                             std::string& why) {
+  why = trax::CoerceArgument(m, index, v);
+  if (!why.empty()) return std::nullopt;
+  return v;
+}
+
+// A JSON array as a Byte(): every element an integer 0..255.
+std::optional<Value> JsonBytes(const Json& j, std::string& why) {
+  trax::ByteArray a;
+  a.reserve(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const Json& e = j[i];
+    if (!e.is_number_integer() ||
+        (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255
+                                : e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255)) {
+      why = "element " + std::to_string(i + 1) + " (" + Brief(e) + ") is not a number 0..255";
       return std::nullopt;
     }
-    n = static_cast<long long>(u);
-  } else {
-    n = j.get<std::int64_t>();
+    a.push_back(static_cast<trax::Byte>(e.get<std::int64_t>()));
   }
-  if (n < r.min || n > r.max) {
-    why = OutOfRange(t, Brief(j));
-    return std::nullopt;
-  }
-  return n;
+  return Value{std::move(a)};
 }
 
 }  // namespace
@@ -118,60 +82,49 @@ std::optional<std::string> LatinToBytes(std::string_view utf8) {
 
 // ------------------------------------------------------------------------------ JSON
 
-std::optional<Value> FromJson(ParamType t, const Json& j, std::string& why) {
-  switch (t) {
-    case ParamType::Byte:
-    case ParamType::Integer:
-    case ParamType::Long:
-    case ParamType::Port: {
-      auto n = JsonInteger(t, j, why);
-      if (!n) return std::nullopt;
-      return MakeNumber(t, *n);
-    }
-    case ParamType::Boolean:
-      if (j.is_boolean()) return Value{j.get<bool>()};
-      if (j.is_number_float()) return Value{j.get<double>() != 0.0};
-      if (j.is_number_unsigned()) return Value{j.get<std::uint64_t>() != 0};
-      if (j.is_number_integer()) return Value{j.get<std::int64_t>() != 0};
-      why = "expected true or false, got " + Brief(j);
-      return std::nullopt;
-    case ParamType::Text:
-      if (j.is_string()) return Value{j.get<std::string>()};
-      why = "expected a string, got " + Brief(j);
-      return std::nullopt;
-    case ParamType::Bytes: {
-      if (!j.is_string()) {
-        why = "expected a string, got " + Brief(j);
-        return std::nullopt;
-      }
+std::optional<Value> FromJson(const trax::MethodInfo& m, std::size_t index, const Json& j,
+                              std::string& why) {
+  const ParamType t = m.params[index].type;
+  // What a JSON value is as a value of the surface; the coercion then takes it or refuses it
+  // in the words of every caller. What has no such value is refused here in the same words.
+  auto notAValue = [&](const std::string& given) -> std::optional<Value> {
+    why = trax::ArgumentError(m, index, given);
+    return std::nullopt;
+  };
+  if (j.is_boolean()) return Coerced(m, index, Value{j.get<bool>()}, why);
+  if (j.is_number_integer()) {
+    std::optional<Value> v;
+    if (!j.is_number_unsigned() || j.get<std::uint64_t>() <= std::numeric_limits<trax::Long>::max())
+      v = LongValue(j.get<std::int64_t>());
+    if (!v) return notAValue("a number " + Brief(j));
+    return Coerced(m, index, std::move(*v), why);
+  }
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    // A Boolean takes any number (not 0 is true); other types a whole number only, which a
+    // number with a fraction is not rounded to.
+    if (t == ParamType::Boolean) return Value{d != 0.0};
+    if (d == std::floor(d) && d >= std::numeric_limits<trax::Long>::min() &&
+        d <= std::numeric_limits<trax::Long>::max())
+      return Coerced(m, index, Value{static_cast<trax::Long>(d)}, why);
+    return notAValue("a number " + Brief(j));
+  }
+  if (j.is_string()) {
+    if (t == ParamType::Bytes) {
       auto bytes = LatinToBytes(j.get_ref<const std::string&>());
-      if (!bytes) {
-        why = "a byte string holds only the characters U+0000 to U+00FF";
-        return std::nullopt;
-      }
+      if (!bytes) return notAValue("a String with a character above U+00FF");
       return Value{std::move(*bytes)};
     }
-    case ParamType::ByteArray: {
-      if (!j.is_array()) {
-        why = "expected an array of integers 0..255, got " + Brief(j);
-        return std::nullopt;
-      }
-      trax::ByteArray a;
-      a.reserve(j.size());
-      for (std::size_t i = 0; i < j.size(); ++i) {
-        std::string elementWhy;
-        auto n = JsonInteger(ParamType::Byte, j[i], elementWhy);
-        if (!n) {
-          why = "element " + std::to_string(i + 1) + ": " + elementWhy;
-          return std::nullopt;
-        }
-        a.push_back(static_cast<trax::Byte>(*n));
-      }
-      return Value{std::move(a)};
-    }
+    return Coerced(m, index, Value{j.get<std::string>()}, why);
   }
-  why = "unknown parameter type";
-  return std::nullopt;
+  if (j.is_array()) {
+    if (t != ParamType::ByteArray) return notAValue("an array " + Brief(j));
+    std::string elementWhy;
+    auto a = JsonBytes(j, elementWhy);
+    if (!a) return notAValue("an array whose " + elementWhy);
+    return a;
+  }
+  return notAValue(j.is_null() ? std::string("null") : "an object " + Brief(j));
 }
 
 Json ToJson(ParamType t, const Value& v) {
@@ -344,37 +297,18 @@ std::optional<long long> ParseNumber(std::string_view s) {
   return negative ? -n : n;
 }
 
-std::optional<Value> FromWord(ParamType t, const Word& w, std::string& why) {
+std::optional<Value> FromWord(const trax::MethodInfo& m, std::size_t index, const Word& w,
+                              std::string& why) {
+  const ParamType t = m.params[index].type;
   const std::string& s = w.text;
-  if (IsNumberType(t)) {
-    auto n = ParseNumber(s);
-    if (!n) {
-      why = Quote(s) + " is not a number";
-      return std::nullopt;
-    }
-    Range r = RangeOf(t);
-    if (*n < r.min || *n > r.max) {
-      why = OutOfRange(t, s);
-      return std::nullopt;
-    }
-    return MakeNumber(t, *n);
-  }
   switch (t) {
-    case ParamType::Boolean: {
-      std::string lower;
-      for (char c : s) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-      if (lower == "true") return Value{true};
-      if (lower == "false") return Value{false};
-      if (auto n = ParseNumber(s)) return Value{*n != 0};
-      why = Quote(s) + " is not true, false, 1 or 0";
-      return std::nullopt;
-    }
     case ParamType::Text:
       return Value{s};
     case ParamType::Bytes: {
       auto bytes = LatinToBytes(s);
       if (!bytes) {
-        why = "a byte string holds only the characters U+0000 to U+00FF (\\xHH in quotes)";
+        why = trax::ArgumentError(m, index, "a String with a character above U+00FF") +
+              " (\\xHH in quotes)";
         return std::nullopt;
       }
       return Value{std::move(*bytes)};
@@ -394,8 +328,9 @@ std::optional<Value> FromWord(ParamType t, const Word& w, std::string& why) {
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         auto n = ParseNumber(item);
         if (!n || *n < 0 || *n > 255) {
-          why = "element " + std::to_string(a.size() + 1) + " (" + Quote(item) +
-                ") is not a number 0..255";
+          why = trax::ArgumentError(m, index,
+                                    "a list whose element " + std::to_string(a.size() + 1) + " (" +
+                                        Quote(item) + ") is not a number 0..255");
           return std::nullopt;
         }
         a.push_back(static_cast<trax::Byte>(*n));
@@ -407,8 +342,28 @@ std::optional<Value> FromWord(ParamType t, const Word& w, std::string& why) {
     default:
       break;
   }
-  why = "unknown parameter type";
-  return std::nullopt;
+  // A number, true or false as such, where the word is one unquoted; anything else a String,
+  // which the coercion reads as automation does.
+  if (!w.quoted) {
+    if (auto n = ParseNumber(s)) {
+      auto v = LongValue(*n);
+      if (!v) {
+        why = trax::ArgumentError(m, index, "a number " + s);
+        return std::nullopt;
+      }
+      return Coerced(m, index, std::move(*v), why);
+    }
+    std::string lower;
+    for (char c : s) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    if (lower == "true" || lower == "false") return Coerced(m, index, Value{lower == "true"}, why);
+    // A number beyond what ParseNumber reads is still a number to the person who typed it.
+    if (!s.empty() && s.find_first_not_of("+-0123456789") == std::string::npos &&
+        s.find_first_of("0123456789") != std::string::npos) {
+      why = trax::ArgumentError(m, index, "a number " + s);
+      return std::nullopt;
+    }
+  }
+  return Coerced(m, index, Value{s}, why);
 }
 
 namespace {

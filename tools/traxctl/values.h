@@ -26,8 +26,10 @@ std::optional<std::string> LatinToBytes(std::string_view utf8);
 
 // ------------------------------------------------------------------------------ JSON
 
-// The value of a JSON argument for a parameter of type t; nullopt with the reason in why.
-std::optional<trax::Value> FromJson(trax::ParamType t, const Json& j, std::string& why);
+// The value of a JSON argument for parameter index of m, coerced as trax::Invoke coerces it
+// (trax::CoerceArgument); nullopt with the error in why, in the words of trax::ArgumentError.
+std::optional<trax::Value> FromJson(const trax::MethodInfo& m, std::size_t index, const Json& j,
+                                    std::string& why);
 // A parameter or argument value as JSON.
 Json ToJson(trax::ParamType t, const trax::Value& v);
 // A method's result as JSON: the ResultCode, the text, or null.
@@ -53,8 +55,11 @@ struct Word {
 // another character after a backslash inside quotes.
 std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& why);
 
-// The value of a shell word for a parameter of type t; nullopt with the reason in why.
-std::optional<trax::Value> FromWord(trax::ParamType t, const Word& w, std::string& why);
+// The value of a shell word for parameter index of m: an unquoted number or true/false as such,
+// a Byte() as comma-separated numbers, anything else as a String; then coerced as trax::Invoke
+// coerces it. nullopt with the error in why, in the words of trax::ArgumentError.
+std::optional<trax::Value> FromWord(const trax::MethodInfo& m, std::size_t index, const Word& w,
+                                    std::string& why);
 // A value as the shell shows it: numbers in decimal, texts in double quotes with escapes,
 // byte arrays in brackets, long ones cut after the first elements with their length.
 std::string Show(trax::ParamType t, const trax::Value& v);

@@ -446,13 +446,23 @@ std::string Reference() {
        "| Interface | C++ | Standard C++ | COM | VARIANT |\n|---|---|---|---|---|\n";
   for (ParamType t : {ParamType::Byte, ParamType::Integer, ParamType::Long, ParamType::Boolean,
                       ParamType::Text, ParamType::Bytes, ParamType::ByteArray, ParamType::Port})
-    o << "| " << TypeName(t) << (t == ParamType::Port ? " (a network port)" : "") << " | `"
-      << CppTypeName(t) << "` | `" << StdTypeName(t) << "` | `" << com::IdlType(t) << "` | "
-      << Cell(com::VariantTypeName(t)) << " |\n";
-  o << "\nA network port is an Integer in the interface, where -32768 to -1 stand for 32768 to "
-       "65535, and a Long in C++ (0 to 65535 as they are; a script may also pass the number "
-       "itself to the component). A parameter passed by reference that the method does not "
-       "write is a value or a const reference in C++.\n\n"
+    o << "| " << TypeName(t) << (t == ParamType::Port ? " (a network port, 0..65535)" : "")
+      << " | `" << CppTypeName(t) << "` | `" << StdTypeName(t) << "` | `" << com::IdlType(t)
+      << "` | " << Cell(com::VariantTypeName(t)) << " |\n";
+  o << "\nA Port is a network port, 0 to 65535: a Long in C++, which takes the numbers as they "
+       "are, and an Integer (short) in the COM interface, where -32768 to -1 stand for 32768 to "
+       "65535; that negative form is taken everywhere (-25536 is port 40000), and a script may "
+       "also pass the number itself to the component. A parameter passed by reference that the "
+       "method does not write is a value or a const reference in C++.\n\n"
+       "Called by name (`trax::Invoke`, traxctl's shell and `--json`), a method's name is "
+       "taken as written or in any letter case (`gettalog` is GetTALog), and an unknown one is "
+       "refused with the nearest names. An argument is converted as the component converts a "
+       "VARIANT: a number of any width that fits the parameter's type is taken (a Long 100 for "
+       "a Byte), one that does not fit is refused with the parameter, its type and range, and "
+       "what was given; a number gives a Boolean (not 0 is true) and a String (its digits); a "
+       "Boolean gives -1 and 0 (255 and 0 for a Byte) and \"True\" and \"False\"; a String "
+       "gives a number (decimal, or hex after &H or 0x) and a Boolean (true, false, or a "
+       "number). A Byte() is taken for a Byte() only.\n\n"
        "The COM types are those of the type library of `PrTRAXIUMctl.dll` (dispatch interface "
        "`_TRAXIUMctl`, events `__TRAXIUMctl`). String is UTF-8 in C++ and UTF-16 on the COM "
        "side, and the control's code page on the wire; String(bytes) carries one byte per "

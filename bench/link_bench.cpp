@@ -55,6 +55,7 @@
 // After the standard headers: Asio's configuration reads theirs (aligned allocation).
 #include <asio.hpp>
 
+#include "bench/scale_member.h"
 #include "control/async.h"
 #include "control/events.h"
 #include "control/traxiumctl.h"
@@ -251,7 +252,7 @@ std::unique_ptr<trax::TRAXIUMctl> MakeControl(asio::io_context& io, const Link& 
   return std::make_unique<trax::TRAXIUMctl>(io, std::move(options));
 }
 
-Byte Open(trax::TRAXIUMctl& ctl, const Link& link) {
+Byte OpenLink(trax::TRAXIUMctl& ctl, const Link& link) {
   if (link.kind == "tcp") return ctl.OpenPortTCP("127.0.0.1", link.port());
   if (link.kind == "udp") return ctl.OpenPortUDP("127.0.0.1", link.port(), 0);
   Byte portNo = 1;
@@ -367,7 +368,7 @@ int gConcurrencyHint = ASIO_CONCURRENCY_HINT_DEFAULT;
 bool LibraryRoundTrips(const Link& link, long warmup, long count, bool timed, Figures* out) {
   asio::io_context io(gConcurrencyHint);
   auto ctl = MakeControl(io, link);
-  if (Byte r = Open(*ctl, link)) {
+  if (Byte r = OpenLink(*ctl, link)) {
     std::fprintf(stderr, "opening the %s link returned %d\n", link.kind.c_str(), r);
     return false;
   }
@@ -531,55 +532,8 @@ int RoundTrips(const std::string& terminal, const std::string& kind, long warmup
 
 // ---------------------------------------------------------------------------- scale
 
-struct ScaleState {
-  bool busy = false;
-  long ready = 0;       // hot resets answered
-  long roundTrips = 0;  // link tests answered
-  long inFlight = 0;
-  long failures = 0;  // time-outs, closes, errors, refused calls
-};
-
-// One of many controls on the loop; while busy, the handler of each answer sends the next.
-class Member final : public trax::TRAXIUMctlEvents {
- public:
-  Member(asio::io_context& io, const Link& link, ScaleState& s)
-      : ctl_(MakeControl(io, link)), link_(link), s_(s) {
-    ctl_->SetEventSink(this);
-  }
-  ~Member() override {
-    ctl_->SetEventSink(nullptr);
-    ctl_->ClosePort();
-  }
-  Byte Open() { return ::Open(*ctl_, link_); }
-  void SetUp() {
-    if (ctl_->SetUpOrvantPlus(100) != 0) ++s_.failures;
-  }
-
-  void AnsHotReset() override {
-    ++s_.ready;
-    if (s_.busy) Next();
-  }
-  void AnsTestNodeLink() override {
-    ++s_.roundTrips;
-    --s_.inFlight;
-    if (s_.busy) Next();
-  }
-  void NodeTimeOut() override { ++s_.failures; }
-  void TCPClose() override { ++s_.failures; }
-  void TCPError(Integer&, trax::String&) override { ++s_.failures; }
-
- private:
-  void Next() {
-    ++s_.inFlight;
-    if (ctl_->TestNodeLink() != 0) {
-      --s_.inFlight;
-      ++s_.failures;
-    }
-  }
-  std::unique_ptr<trax::TRAXIUMctl> ctl_;
-  Link link_;
-  ScaleState& s_;
-};
+using ScaleState = trax::bench::ScaleState;
+using Member = trax::bench::Member<Link>;
 
 int Scale(const std::string& terminal, long n, double busySeconds, double idleSeconds) {
   TerminalProcess term(terminal, "--tcp");
@@ -591,7 +545,7 @@ int Scale(const std::string& terminal, long n, double busySeconds, double idleSe
   // What a process pays once (the loop's reactor, the code page's converter) is paid by a
   // control that comes and goes before the baseline.
   {
-    Member first(io, link, s);
+    Member first(MakeControl(io, link), link, s);
     if (first.Open() != 0) Fail("the first control could not connect");
     first.SetUp();
     if (!wait([&] { return s.ready == 1; }, 5s)) Fail("no answer to the first hot reset");
@@ -602,7 +556,7 @@ int Scale(const std::string& terminal, long n, double busySeconds, double idleSe
   std::vector<std::unique_ptr<Member>> members;
   members.reserve(static_cast<std::size_t>(n));
   for (long i = 0; i < n; ++i) {
-    members.push_back(std::make_unique<Member>(io, link, s));
+    members.push_back(std::make_unique<Member>(MakeControl(io, link), link, s));
     if (Byte r = members.back()->Open())
       Fail("control " + std::to_string(i) + ": OpenPortTCP returned " + std::to_string(r));
   }

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scale_member.h"
 #include "com/ids.h"
 #include "com/module.h"
 #include "com/variants.h"
@@ -168,7 +169,7 @@ std::unique_ptr<trax::TRAXIUMctl> MakeControl() {
   return std::make_unique<trax::TRAXIUMctl>(trax::platform::MakeWin32Platform());
 }
 
-Byte Open(trax::TRAXIUMctl& ctl, const Link& link) {
+Byte OpenLink(trax::TRAXIUMctl& ctl, const Link& link) {
   if (link.kind == "tcp") return ctl.OpenPortTCP("127.0.0.1", link.port);
   return ctl.OpenPortUDP("127.0.0.1", link.port, 0);
 }
@@ -281,7 +282,7 @@ class PingPong final : public trax::TRAXIUMctlEvents {
 bool LibraryRoundTrips(const Link& link, long warmup, long count, const WatchedProcess& server,
                        Figures& out) {
   auto ctl = MakeControl();
-  if (Byte r = Open(*ctl, link)) {
+  if (Byte r = OpenLink(*ctl, link)) {
     std::fprintf(stderr, "opening the %s link returned %d: %s\n", link.kind.c_str(), r,
                  ctl->LastResultDetail().c_str());
     return false;
@@ -378,57 +379,8 @@ int RoundTrips(const Link& link, long warmup, long count, int repeat,
 
 // ---------------------------------------------------------------------------- scale
 
-struct ScaleState {
-  bool busy = false;
-  long ready = 0;       // hot resets answered
-  long roundTrips = 0;  // link tests answered
-  long inFlight = 0;
-  long failures = 0;  // time-outs, closes, errors, refused calls
-};
-
-// One of many controls on the loop; while busy, the handler of each answer sends the next.
-class Member final : public trax::TRAXIUMctlEvents {
- public:
-  Member(const Link& link, ScaleState& s) : ctl_(MakeControl()), link_(link), s_(s) {
-    ctl_->SetEventSink(this);
-  }
-  ~Member() override {
-    ctl_->SetEventSink(nullptr);
-    ctl_->ClosePort();
-  }
-  Member(const Member&) = delete;
-  Member& operator=(const Member&) = delete;
-  Byte Open() { return ::Open(*ctl_, link_); }
-  const std::string& detail() const { return ctl_->LastResultDetail(); }
-  void SetUp() {
-    if (ctl_->SetUpOrvantPlus(100) != 0) ++s_.failures;
-  }
-
-  void AnsHotReset() override {
-    ++s_.ready;
-    if (s_.busy) Next();
-  }
-  void AnsTestNodeLink() override {
-    ++s_.roundTrips;
-    --s_.inFlight;
-    if (s_.busy) Next();
-  }
-  void NodeTimeOut() override { ++s_.failures; }
-  void TCPClose() override { ++s_.failures; }
-  void TCPError(Integer&, trax::String&) override { ++s_.failures; }
-
- private:
-  void Next() {
-    ++s_.inFlight;
-    if (ctl_->TestNodeLink() != 0) {
-      --s_.inFlight;
-      ++s_.failures;
-    }
-  }
-  std::unique_ptr<trax::TRAXIUMctl> ctl_;
-  Link link_;
-  ScaleState& s_;
-};
+using ScaleState = trax::bench::ScaleState;
+using Member = trax::bench::Member<Link>;
 
 int Scale(Long port, long n, double busySeconds, double idleSeconds, const WatchedProcess& server) {
   const Link link{"tcp", port};
@@ -437,7 +389,7 @@ int Scale(Long port, long n, double busySeconds, double idleSeconds, const Watch
   // What a process pays once (the thread's window, Winsock, the code page's converter) is paid
   // by a control that comes and goes before the baseline.
   {
-    Member first(link, s);
+    Member first(MakeControl(), link, s);
     if (first.Open() != 0) Fail("the first control could not connect: " + first.detail());
     first.SetUp();
     if (!RunUntil([&] { return s.ready == 1; }, 5s)) Fail("no answer to the first hot reset");
@@ -449,7 +401,7 @@ int Scale(Long port, long n, double busySeconds, double idleSeconds, const Watch
   std::vector<std::unique_ptr<Member>> members;
   members.reserve(static_cast<std::size_t>(n));
   for (long i = 0; i < n; ++i) {
-    members.push_back(std::make_unique<Member>(link, s));
+    members.push_back(std::make_unique<Member>(MakeControl(), link, s));
     if (Byte r = members.back()->Open())
       Fail("control " + std::to_string(i) + ": OpenPortTCP returned " + std::to_string(r) + ": " +
            members.back()->detail());

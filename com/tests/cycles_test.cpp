@@ -431,8 +431,8 @@ TEST_F(Cycles, TenThousandLivesWithoutATerminal) {
 // The same lives with a TCP link each: the peer on 127.0.0.1 takes the connection, answers
 // the hot reset of SetUp and a link test, reports a key, and drops the connection (a reset,
 // which leaves no connection waiting out its close on either side) while a second link test
-// waits for its answer; the control is released with it pending. Under Wine such a life takes
-// a few milliseconds (the lives without a terminal a fraction of one), so fewer of them.
+// waits for its answer; the control is released with it pending. Each life waits on the peer
+// five times, so there are fewer of them.
 TEST_F(Cycles, AThousandLivesOverATcpLink) {
   unsigned short port = 0;
   SOCKET listener = ListenOnLoopback(port);

@@ -3,7 +3,8 @@
 #   1. per-user registration (regsvr32 /n /i:user) creates the control, and its removal
 #      leaves nothing behind;
 #   2. regsvr32 registers it for every user; the C++ host test (type library, late binding,
-#      events of every family, siting in AtlAxWin) runs whole;
+#      events of every family, siting in AtlAxWin) runs whole, and the cycles test lives the
+#      control's whole life ten thousand times with memory and handles flat;
 #   3. a VBScript run by Wine's cscript drives it against traxsim on 127.0.0.1;
 #   4. traxctl's black-box tests of the JSON mode run again with traxctl.exe --com;
 #   5. regsvr32 /u leaves the registry as it was before.
@@ -111,6 +112,9 @@ regsvr32 /s "$dll" || fail "regsvr32"
 typelib_versions HKLM
 echo "== the COM component: a C++ host"
 (cd "$out/com" && "$wine" ./com_host_test.exe --gtest_brief=1) || fail "the C++ host test"
+echo "== the COM component: the control created and released 10,000 times"
+(cd "$out/com" && "$wine" ./com_cycles_test.exe --gtest_brief=1 | tr -d '\r') ||
+  fail "the cycles test"
 
 # 3. VBScript against traxsim.
 echo "== the COM component: VBScript"

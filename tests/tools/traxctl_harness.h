@@ -332,6 +332,15 @@ class Traxctl {
     return r;
   }
 
+  // The event of that name among the lines that came before a call's answer (an answer may
+  // come before the call's own line is written), or else the next one read.
+  std::optional<Json> EventAfter(const Reply& r, const std::string& name,
+                                 std::chrono::milliseconds timeout = 3s) {
+    for (const Json& j : r.before)
+      if (j.value("event", "") == name) return j;
+    return WaitEvent(name, timeout);
+  }
+
   // Reads up to the next event of that name; the lines before it go to *others.
   std::optional<Json> WaitEvent(const std::string& name, std::chrono::milliseconds timeout = 3s,
                                 std::vector<Json>* others = nullptr) {

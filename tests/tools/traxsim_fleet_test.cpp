@@ -739,21 +739,21 @@ TEST(TraxsimFleet, TraxctlSessionsOnTwoTerminalsOfAFleet) {
     ASSERT_EQ(open["result"], 0) << open.dump();
     auto r = ctl[i].Call("SetUpOrvantPlus", Json::array({100}));
     ASSERT_EQ(r.answer["result"], 0);
-    bool reset = false;
-    for (const Json& j : r.before) reset |= j.value("event", "") == "AnsHotReset";
-    EXPECT_TRUE(reset || ctl[i].WaitEvent("AnsHotReset"));
+    EXPECT_TRUE(ctl[i].EventAfter(r, "AnsHotReset"));
   }
   fleet.Command("@1 log add 3");
   EXPECT_EQ(fleet.Shown("[1] log:"), "[1] log: 1203 entries, next serial 1203");
   for (int i = 0; i < 2; ++i) {
     const std::string text = i ? "Terminal one" : "Terminal zero";
-    EXPECT_EQ(ctl[i].Call("WriteDisplay", Json::array({text})).answer["result"], 0);
-    EXPECT_TRUE(ctl[i].WaitEvent("AnsWriteDisplay"));
+    auto written = ctl[i].Call("WriteDisplay", Json::array({text}));
+    EXPECT_EQ(written.answer["result"], 0);
+    EXPECT_TRUE(ctl[i].EventAfter(written, "AnsWriteDisplay"));
     EXPECT_EQ(
         fleet.Shown("[" + std::to_string(i) + "] display:"),
         "[" + std::to_string(i) + "] display: |" + text + std::string(40 - text.size(), ' ') + "|");
-    EXPECT_EQ(ctl[i].Call("GetTALogCount").answer["result"], 0);
-    auto n = ctl[i].WaitEvent("AnsGetTALogCount");
+    auto counted = ctl[i].Call("GetTALogCount");
+    EXPECT_EQ(counted.answer["result"], 0);
+    auto n = ctl[i].EventAfter(counted, "AnsGetTALogCount");
     ASSERT_TRUE(n);
     EXPECT_EQ((*n)["args"], i ? Json::parse("[0, 4, 179]") : Json::parse("[0, 4, 176]"));
   }

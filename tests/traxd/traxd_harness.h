@@ -77,8 +77,15 @@ inline int EndChild(pid_t pid, int sig = SIGTERM, std::chrono::milliseconds grac
 // (what a person would see on the terminal: "verdict 1: access granted").
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> extra = {}) {
-    std::vector<std::string> options{"--model", "10", "--variant", "100", "--tcp", "0"};
+  // pty: on a pseudo-terminal (its device is then link()'s), rather than TCP.
+  explicit Sim(std::vector<std::string> extra = {}, bool pty = false) {
+    std::vector<std::string> options{"--model", "10", "--variant", "100"};
+    if (pty) {
+      options.push_back("--pty");
+    } else {
+      options.push_back("--tcp");
+      options.push_back("0");
+    }
     options.insert(options.end(), extra.begin(), extra.end());
     Child c = Spawn(TRAXSIM_PATH, options);
     pid_ = c.pid;
@@ -87,6 +94,10 @@ class Sim {
     err_ = std::move(c.err);
     ::fcntl(err_.get(), F_SETFL, O_NONBLOCK);
     auto first = Line(3s);
+    if (pty && first && first->rfind("/dev/", 0) == 0) {
+      device_ = *first;
+      return;
+    }
     if (first && first->rfind("127.0.0.1:", 0) == 0) port_ = std::stoi(first->substr(10));
     EXPECT_GT(port_, 0) << "traxsim named no port";
   }
@@ -98,7 +109,9 @@ class Sim {
   Sim& operator=(const Sim&) = delete;
 
   int port() const { return port_; }
-  std::string link() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  std::string link() const {
+    return device_.empty() ? "tcp://127.0.0.1:" + std::to_string(port_) : "serial:" + device_;
+  }
   void Command(const std::string& line) {
     std::string all = line + "\n";
     if (in_) (void)!::write(in_.get(), all.data(), all.size());
@@ -143,6 +156,7 @@ class Sim {
   pid_t pid_ = -1;
   Fd in_, out_, err_;
   std::string buf_;
+  std::string device_;
   int port_ = 0;
 };
 
@@ -182,6 +196,12 @@ class LogTerminal {
   std::size_t held() const {
     std::lock_guard lock(m_);
     return log_.size();
+  }
+  // The log deleted as by someone else, and n new entries recorded.
+  void Replace(int n) {
+    std::lock_guard lock(m_);
+    log_.clear();
+    for (int i = 0; i < n; ++i) Append();
   }
   // While unlocked, a new entry every `every` (zero: none).
   void GrowEvery(std::chrono::milliseconds every) { grow_ = every.count(); }

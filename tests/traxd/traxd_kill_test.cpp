@@ -83,6 +83,28 @@ TEST(TraxdKill, EveryEntryIsStoredExactlyOnceThroughKillsAtRandomMoments) {
             << " leaving the terminal locked), " << terminal.recorded() << " entries\n";
 }
 
+TEST(TraxdLog, ALogDeletedElsewhereAndFilledAgainIsANewGeneration) {
+  TempDir dir;
+  LogTerminal terminal(10);
+  Json config = {{"terminals",
+                  {TerminalConfig("log", "udp://127.0.0.1:" + std::to_string(terminal.port()),
+                                  {{"localPort", 0}, {"logPollSeconds", 0.1}})}}};
+  Traxd d(dir, config);
+  ASSERT_TRUE(d.up()) << d.Errors();
+  ASSERT_TRUE(WaitFor([&] { return d.Log("log").size() == 10; }, 5s));
+  // More entries than were stored, none of them the same: all of them are new.
+  terminal.Replace(15);
+  EXPECT_TRUE(WaitFor([&] { return d.Log("log").size() == 25; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  auto all = d.Log("log");
+  ASSERT_EQ(all.size(), 25u);
+  std::set<std::string> ids;
+  for (const Json& e : all) ids.insert(e["logId"].get<std::string>());
+  EXPECT_EQ(ids.size(), 25u);
+  EXPECT_EQ(all.back()["generation"], 1);
+  EXPECT_EQ(all.back()["entry"], 14);
+}
+
 }  // namespace
 
 #endif

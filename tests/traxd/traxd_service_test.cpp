@@ -80,6 +80,15 @@ TEST(TraxdService, AFleetComesOnlineAtOnceAndItsLogsAreStoredOnce) {
   EXPECT_NE(metrics.find("traxd_log_entries_stored_total 9"), std::string::npos) << metrics;
 }
 
+TEST(TraxdService, ATerminalOnASerialLineComesOnlineAndItsLogIsStored) {
+  TempDir dir;
+  Sim a({}, true);
+  Traxd d(dir, {{"terminals", {TerminalConfig("serial", a.link(), {{"serial", "19200,n,8,1"}})}}});
+  ASSERT_TRUE(d.up()) << d.Errors();
+  EXPECT_TRUE(WaitFor([&] { return d.State("serial") == "online"; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return d.Log("serial").size() == 3; }, 5s));
+}
+
 TEST(TraxdService, AFlapAndADeadPeerTakeATerminalOfflineAndItComesBack) {
   TempDir dir;
   Sim a;
@@ -271,8 +280,14 @@ TEST(TraxdService, TheEventStreamCarriesEveryTerminalsEventsAndResumes) {
   EXPECT_EQ(resumed.back().id, firstKey);
   EXPECT_EQ(resumed.back().name, "OnKey");
 
-  // ... also after a restart of traxd, from the database.
-  d.Stop();
+  // ... also after a restart of traxd, from the database. SIGTERM ends it cleanly, while the
+  // stream is open.
+  std::thread client([&] { ReadStream(d, {}, 8s, [](const StreamEvent&) { return false; }); });
+  std::this_thread::sleep_for(200ms);
+  const auto stopping = Clock::now();
+  EXPECT_EQ(d.Stop(), 0) << d.Errors();
+  client.join();
+  EXPECT_LT(Clock::now() - stopping, 3s);
   Traxd again(dir, {{"terminals", Json::array()}});
   ASSERT_TRUE(again.up()) << again.Errors();
   auto stored = ReadStream(again, {{"Last-Event-ID", std::to_string(firstKey - 1)}}, 3s,

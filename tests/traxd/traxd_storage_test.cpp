@@ -100,12 +100,19 @@ TEST_F(StorageTest, TheDeletionPhasesAndANewGenerationAreCommitted) {
 TEST_F(StorageTest, EventsAreKeptUpToTheirCountAndAllowedIdsAndDecisionsStored) {
   SqliteStorage s(Path());
   std::vector<EventRow> rows;
-  for (int i = 1; i <= 10; ++i) rows.push_back({i, "a", "t", "OnKey", "{}"});
-  s.StoreEvents(rows, 4);
+  for (int i = 1; i <= 10; ++i) rows.push_back({i, "a", "2025-06-01T00:00:00.000Z", "OnKey", "{}"});
+  s.StoreEvents(rows, 4, "");
   EXPECT_EQ(s.LastEventId(), 10);
   auto kept = s.Events(0, 100);
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept.front().id, 7);
+  // ... and by their time.
+  s.StoreEvents({{11, "a", "2026-01-02T00:00:00.000Z", "OnKey", "{}"},
+                 {12, "a", "2026-01-03T00:00:00.000Z", "OnKey", "{}"}},
+                0, "2026-01-02T12:00:00.000Z");
+  kept = s.Events(0, 100);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.front().id, 12);
 
   EXPECT_FALSE(s.Allowed("1234"));
   s.Allow("1234", true);

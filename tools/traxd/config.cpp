@@ -150,7 +150,8 @@ std::optional<Config> ReadConfig(const std::string& text, std::string& why) {
   if (!j.is_object()) return why = "the configuration must be a JSON object", std::nullopt;
   Config c;
   if (!Field(j, "listen", c.listen, why) || !Field(j, "tokenFile", c.tokenFile, why) ||
-      !Field(j, "database", c.database, why) || !Field(j, "eventsKept", c.eventsKept, why))
+      !Field(j, "database", c.database, why) || !Field(j, "eventsKept", c.eventsKept, why) ||
+      !Field(j, "eventsKeptHours", c.eventsKeptHours, why))
     return std::nullopt;
   std::set<std::string> names;
   if (auto it = j.find("terminals"); it != j.end()) {

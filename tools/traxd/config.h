@@ -6,6 +6,7 @@
 //     "tokenFile": "/etc/traxd/token",    a token file: every request then carries it)
 //     "database": "traxd.db",
 //     "eventsKept": 100000,               stored events kept (0: all)
+//     "eventsKeptHours": 168,             ... and for how long (0: for ever)
 //     "terminals": [ TERMINAL... ]
 //   }
 //
@@ -80,6 +81,7 @@ struct Config {
   std::string tokenFile;
   std::string database = "traxd.db";
   long long eventsKept = 100000;
+  double eventsKeptHours = 168;
   std::vector<TerminalConfig> terminals;
 };
 

@@ -10,7 +10,10 @@
 namespace traxd {
 
 std::string NowText() {
-  const auto now = std::chrono::system_clock::now();
+  return TimeText(std::chrono::system_clock::now());
+}
+
+std::string TimeText(std::chrono::system_clock::time_point now) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -143,7 +146,12 @@ void Service::FlushEvents() {
   std::vector<EventRow> rows = std::move(unstored_);
   unstored_.clear();
   const long long keep = config_.eventsKept;
-  DbPost([rows = std::move(rows), keep](Storage& s) { s.StoreEvents(rows, keep); });
+  std::string since;
+  if (config_.eventsKeptHours > 0)
+    since = TimeText(std::chrono::system_clock::now() -
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::duration<double, std::ratio<3600>>(config_.eventsKeptHours)));
+  DbPost([rows = std::move(rows), keep, since](Storage& s) { s.StoreEvents(rows, keep, since); });
 }
 
 }  // namespace traxd

@@ -40,6 +40,7 @@ struct Metrics {
 
 // The UTC time as ISO 8601 with milliseconds.
 std::string NowText();
+std::string TimeText(std::chrono::system_clock::time_point t);
 
 class Service {
  public:
@@ -79,7 +80,10 @@ class Service {
     using R = std::invoke_result_t<F, Storage&>;
     auto ex = co_await asio::this_coro::executor;
     auto initiate = [this, ex](auto handler, F fn) mutable {
-      asio::post(db_, [this, ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
+      // The loop keeps running until the result is back (also while the service stops).
+      auto work = asio::make_work_guard(ex);
+      asio::post(db_, [this, ex, work = std::move(work), fn = std::move(fn),
+                       handler = std::move(handler)]() mutable {
         std::exception_ptr e;
         R r{};
         try {
@@ -90,6 +94,7 @@ class Service {
         asio::post(ex, [handler = std::move(handler), e, r = std::move(r)]() mutable {
           std::move(handler)(e, std::move(r));
         });
+        work.reset();
       });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,

@@ -269,34 +269,53 @@ LogCursor SqliteStorage::NewGeneration(const std::string& terminal) {
   return c;
 }
 
+namespace {
+
+constexpr const char* kLogColumns =
+    "SELECT id, terminal, generation, entry, stored_at, result, number, function_key, log_id, "
+    "operation, operation_result1, operation_result2, time_info, time, fingerprint_id "
+    "FROM log_entries ";
+
+}  // namespace
+
+LogRow SqliteStorage::ReadRow(const Statement& s) {
+  LogRow r;
+  r.id = s.Int(0);
+  r.terminal = s.Text(1);
+  r.generation = s.Int(2);
+  r.entry = s.Int(3);
+  r.storedAt = s.Text(4);
+  r.result = static_cast<int>(s.Int(5));
+  r.number = static_cast<int>(s.Int(6));
+  r.functionKey = static_cast<int>(s.Int(7));
+  r.logId = s.Text(8);
+  r.operation = static_cast<int>(s.Int(9));
+  r.operationResult1 = static_cast<int>(s.Int(10));
+  r.operationResult2 = static_cast<int>(s.Int(11));
+  r.timeInfo = s.Text(12);
+  r.time = s.Text(13);
+  r.fingerprintId = s.Text(14);
+  return r;
+}
+
 std::vector<LogRow> SqliteStorage::Log(const std::string& terminal, std::int64_t after, int limit) {
-  Statement s(db_,
-              "SELECT id, terminal, generation, entry, stored_at, result, number, function_key, "
-              "log_id, operation, operation_result1, operation_result2, time_info, time, "
-              "fingerprint_id FROM log_entries WHERE id > ? AND (? = '' OR terminal = ?) "
-              "ORDER BY id LIMIT ?");
+  const std::string sql =
+      std::string(kLogColumns) + "WHERE id > ? AND (? = '' OR terminal = ?) ORDER BY id LIMIT ?";
+  Statement s(db_, sql.c_str());
   s.Bind(1, after).Bind(2, terminal).Bind(3, terminal).Bind(4, limit);
   std::vector<LogRow> out;
-  while (s.Step()) {
-    LogRow r;
-    r.id = s.Int(0);
-    r.terminal = s.Text(1);
-    r.generation = s.Int(2);
-    r.entry = s.Int(3);
-    r.storedAt = s.Text(4);
-    r.result = static_cast<int>(s.Int(5));
-    r.number = static_cast<int>(s.Int(6));
-    r.functionKey = static_cast<int>(s.Int(7));
-    r.logId = s.Text(8);
-    r.operation = static_cast<int>(s.Int(9));
-    r.operationResult1 = static_cast<int>(s.Int(10));
-    r.operationResult2 = static_cast<int>(s.Int(11));
-    r.timeInfo = s.Text(12);
-    r.time = s.Text(13);
-    r.fingerprintId = s.Text(14);
-    out.push_back(std::move(r));
-  }
+  while (s.Step()) out.push_back(ReadRow(s));
   return out;
+}
+
+std::optional<LogRow> SqliteStorage::Entry(const std::string& terminal, std::int64_t generation,
+                                           std::int64_t entry) {
+  const std::string sql =
+      std::string(kLogColumns) + "WHERE terminal = ? AND generation = ? AND entry = ?";
+  Statement s(db_, sql.c_str());
+  s.Bind(1, terminal).Bind(2, generation).Bind(3, entry);
+  if (!s.Step()) return std::nullopt;
+  return ReadRow(s);
 }
 
 std::int64_t SqliteStorage::LogCount(const std::string& terminal) {
@@ -319,7 +338,8 @@ void SqliteStorage::SaveState(const TerminalStateRow& row) {
   t.Commit();
 }
 
-void SqliteStorage::StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount) {
+void SqliteStorage::StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
+                                const std::string& keepSince) {
   if (rows.empty()) return;
   Transaction t(db_);
   Statement s(db_,
@@ -333,6 +353,15 @@ void SqliteStorage::StoreEvents(const std::vector<EventRow>& rows, std::int64_t 
   if (keepCount > 0) {
     Statement d(db_, "DELETE FROM events WHERE id <= ?");
     d.Bind(1, rows.back().id - keepCount).Step();
+  }
+  if (!keepSince.empty()) {
+    // The ids follow the times (ISO 8601 texts of one length, ordered as the times): those
+    // before the first one that is recent enough go, without a scan of the rest.
+    Statement first(db_, "SELECT id FROM events WHERE time >= ? ORDER BY id LIMIT 1");
+    first.Bind(1, keepSince);
+    const std::int64_t keepFrom = first.Step() ? first.Int(0) : rows.back().id + 1;
+    Statement d(db_, "DELETE FROM events WHERE id < ?");
+    d.Bind(1, keepFrom).Step();
   }
   t.Commit();
 }

@@ -32,9 +32,12 @@ class SqliteStorage final : public Storage {
   void SetPhase(const std::string& terminal, DeletePhase phase, std::int64_t count) override;
   LogCursor NewGeneration(const std::string& terminal) override;
   std::vector<LogRow> Log(const std::string& terminal, std::int64_t after, int limit) override;
+  std::optional<LogRow> Entry(const std::string& terminal, std::int64_t generation,
+                              std::int64_t entry) override;
   std::int64_t LogCount(const std::string& terminal) override;
   void SaveState(const TerminalStateRow& row) override;
-  void StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount) override;
+  void StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
+                   const std::string& keepSince) override;
   std::vector<EventRow> Events(std::int64_t after, int limit) override;
   std::int64_t LastEventId() override;
   bool Allowed(const std::string& fpid) override;
@@ -47,6 +50,7 @@ class SqliteStorage final : public Storage {
   void Exec(const char* sql);
   void EnsureTerminal(const std::string& terminal);
   LogCursor ReadCursor(const std::string& terminal);
+  static LogRow ReadRow(const Statement& s);
 
   sqlite3* db_ = nullptr;
 };

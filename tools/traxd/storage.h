@@ -93,13 +93,18 @@ class Storage {
   virtual LogCursor NewGeneration(const std::string& terminal) = 0;
   // Stored entries with an id above after, of one terminal or (empty) of all, at most limit.
   virtual std::vector<LogRow> Log(const std::string& terminal, std::int64_t after, int limit) = 0;
+  // The entry stored under its key, if it is.
+  virtual std::optional<LogRow> Entry(const std::string& terminal, std::int64_t generation,
+                                      std::int64_t entry) = 0;
   // How many entries are stored for the terminal (all of them for an empty name).
   virtual std::int64_t LogCount(const std::string& terminal) = 0;
 
   virtual void SaveState(const TerminalStateRow& row) = 0;
 
-  // Events: stored with the id the service gave them; kept up to keepCount (0: all).
-  virtual void StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount) = 0;
+  // Events: stored with the id the service gave them; kept up to keepCount (0: all) and those
+  // whose time is not before keepSince (empty: all).
+  virtual void StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
+                           const std::string& keepSince) = 0;
   virtual std::vector<EventRow> Events(std::int64_t after, int limit) = 0;
   virtual std::int64_t LastEventId() = 0;
 

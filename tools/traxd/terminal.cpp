@@ -48,6 +48,30 @@ std::string CivilText(const std::optional<std::chrono::local_seconds>& t) {
   return buf;
 }
 
+// An entry's fields as the row stores them.
+LogRow RowOf(const trax::answers::LogEntry& entry) {
+  LogRow r;
+  r.result = entry.result;
+  r.number = entry.number;
+  r.functionKey = entry.functionKey;
+  r.logId = Hex(entry.logId);
+  r.operation = entry.operation;
+  r.operationResult1 = entry.operationResult1;
+  r.operationResult2 = entry.operationResult2;
+  r.timeInfo = entry.timeInfo;
+  r.time = CivilText(entry.time);
+  r.fingerprintId = entry.fingerprintId;
+  return r;
+}
+
+// The same entry by everything the terminal says of it.
+bool SameEntry(const LogRow& a, const LogRow& b) {
+  return a.number == b.number && a.functionKey == b.functionKey && a.logId == b.logId &&
+         a.operation == b.operation && a.operationResult1 == b.operationResult1 &&
+         a.operationResult2 == b.operationResult2 && a.timeInfo == b.timeInfo &&
+         a.fingerprintId == b.fingerprintId;
+}
+
 // A command asked again while it fails (timed out, retired by another kind of frame, dropped):
 // its error and answer as the last attempt gave them.
 // Not asked again once gone() (the control is destroyed).
@@ -207,8 +231,9 @@ asio::awaitable<std::string> Terminal::Session() {
   switch (config_.kind) {
     case TerminalConfig::Kind::Tcp: {
       const std::string host = config_.host;
-      std::tie(ec) = co_await trax::async::OpenPortTCP(ctl, host, static_cast<Port>(config_.port),
-                                                       Port{0}, kToken);
+      const Port port = config_.port;
+      const Port local = 0;
+      std::tie(ec) = co_await trax::async::OpenPortTCP(ctl, host, port, local, kToken);
       break;
     }
     case TerminalConfig::Kind::Udp: {
@@ -216,14 +241,15 @@ asio::awaitable<std::string> Terminal::Session() {
       const std::string host = config_.host;
       const Port local =
           config_.localPort < 0 ? Port{trax::kDefaultUdpLocalPort} : Port{config_.localPort};
-      std::tie(ec) = co_await trax::async::OpenPortUDP(ctl, host, static_cast<Port>(config_.port),
-                                                       local, kToken);
+      const Port port = config_.port;
+      std::tie(ec) = co_await trax::async::OpenPortUDP(ctl, host, port, local, kToken);
       break;
     }
     case TerminalConfig::Kind::Serial: {
       open = trax::MethodId::OpenPortCom;
       const std::string settings = config_.serial;
-      std::tie(ec) = co_await trax::async::OpenPortCom(ctl, Byte{1}, settings, kToken);
+      const Byte portNo = 1;  // the device of serialDevices[1]
+      std::tie(ec) = co_await trax::async::OpenPortCom(ctl, portNo, settings, kToken);
       break;
     }
   }
@@ -314,9 +340,28 @@ asio::awaitable<std::string> Terminal::Collect() {
   if (Gone()) co_return std::string();
   if (ec) co_return "GetTALogCount failed: " + ec.message();
   const std::int64_t n = count.MSByte * 256 + count.LSByte;
-  if (n < cursor.next) {
-    // The log holds fewer entries than were stored: it was deleted elsewhere. What it holds now
-    // is a new generation.
+  bool replaced = n < cursor.next;
+  if (!replaced && cursor.next > 0) {
+    // The last entry stored must still be where it was: otherwise the log was deleted elsewhere
+    // and has grown again since, and its entries from the first on are new.
+    const std::int64_t last = cursor.next - 1;
+    const Byte ms = static_cast<Byte>(last >> 8);
+    const Byte ls = static_cast<Byte>(last & 0xFF);
+    auto [entryError, entry] = co_await Ask(
+        [&] { return trax::async::GetTALog(ctl, ms, ls, kToken); }, svc_.metrics(), gone);
+    if (Gone()) co_return std::string();
+    if (entryError && entryError != trax::errc::refused_by_terminal)
+      co_return "GetTALog " + std::to_string(last) + " failed: " + entryError.message();
+    auto look = [name, generation = cursor.generation, last](Storage& s) {
+      return s.Entry(name, generation, last);
+    };
+    auto stored = co_await svc_.Db(std::move(look));
+    if (Gone()) co_return std::string();
+    replaced = !entry.exists || !stored || !SameEntry(*stored, RowOf(entry));
+  }
+  if (replaced) {
+    // The log holds fewer entries than were stored, or others: it was deleted elsewhere. What
+    // it holds now is a new generation.
     auto restart = [name](Storage& s) {
       s.NewGeneration(name);
       s.SetPhase(name, DeletePhase::None, 0);
@@ -363,21 +408,11 @@ asio::awaitable<std::string> Terminal::ReadAndStore(LogCursor& cursor, std::int6
       co_await store();
       co_return "GetTALog " + std::to_string(e) + " failed: " + ec.message();
     }
-    LogRow r;
+    LogRow r = RowOf(entry);
     r.terminal = name;
     r.generation = cursor.generation;
     r.entry = e;
     r.storedAt = NowText();
-    r.result = entry.result;
-    r.number = entry.number;
-    r.functionKey = entry.functionKey;
-    r.logId = Hex(entry.logId);
-    r.operation = entry.operation;
-    r.operationResult1 = entry.operationResult1;
-    r.operationResult2 = entry.operationResult2;
-    r.timeInfo = entry.timeInfo;
-    r.time = CivilText(entry.time);
-    r.fingerprintId = entry.fingerprintId;
     rows.push_back(std::move(r));
     if (rows.size() >= kBatch) co_await store();
   }

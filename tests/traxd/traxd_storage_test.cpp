@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tools/traxd/config.h"
@@ -67,6 +68,15 @@ TEST_F(StorageTest, ABatchAndItsCursorAreStoredOnceAndSurviveAReopening) {
   EXPECT_EQ(next.size(), 5u);
   EXPECT_EQ(next.front().entry, 3);
   EXPECT_EQ(s.Log("", 0, 100).size(), 11u);
+}
+
+TEST_F(StorageTest, TheFileIsHeldByOneProcessAtATime) {
+  auto first = std::make_unique<SqliteStorage>(Path());
+  first->StoreBatch("a", 0, Rows(0, 1));
+  EXPECT_THROW(SqliteStorage(Path(), 50), StorageError);
+  first.reset();
+  SqliteStorage again(Path(), 50);
+  EXPECT_EQ(again.LogCount("a"), 1);
 }
 
 TEST_F(StorageTest, TheDeletionPhasesAndANewGenerationAreCommitted) {

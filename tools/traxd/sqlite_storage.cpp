@@ -153,7 +153,7 @@ CREATE TABLE IF NOT EXISTS allowed_ids (
 
 }  // namespace
 
-SqliteStorage::SqliteStorage(const std::string& path) {
+SqliteStorage::SqliteStorage(const std::string& path, int waitMs) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -162,11 +162,18 @@ SqliteStorage::SqliteStorage(const std::string& path) {
     throw StorageError("cannot open " + path + ": " + why);
   }
   try {
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, waitMs);
+    Exec("PRAGMA locking_mode=EXCLUSIVE");
     Exec("PRAGMA journal_mode=WAL");
     // A commit is on disk before the terminal is told to go on (delete its log).
     Exec("PRAGMA synchronous=FULL");
     Exec(kSchema);
+    // The lock is taken with the first write, and kept.
+    Exec("BEGIN IMMEDIATE; COMMIT");
+  } catch (const StorageError& e) {
+    sqlite3_close(db_);
+    throw StorageError("cannot use " + path + " (" + e.what() +
+                       "; is another traxd running on it?)");
   } catch (...) {
     sqlite3_close(db_);
     throw;

@@ -20,8 +20,10 @@ class StorageError : public std::runtime_error {
 
 class SqliteStorage final : public Storage {
  public:
-  // Opens (creating it when missing) the database file and its tables. Throws StorageError.
-  explicit SqliteStorage(const std::string& path);
+  // Opens (creating it when missing) the database file and its tables, and holds it for this
+  // process alone: a second traxd on the same file would read the same terminals' logs.
+  // Throws StorageError (also when another process holds the file after waitMs).
+  explicit SqliteStorage(const std::string& path, int waitMs = 5000);
   ~SqliteStorage() override;
   SqliteStorage(const SqliteStorage&) = delete;
   SqliteStorage& operator=(const SqliteStorage&) = delete;

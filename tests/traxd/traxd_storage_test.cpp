@@ -6,12 +6,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 
 #include "tools/traxd/config.h"
 #include "tools/traxd/events.h"
 #include "tools/traxd/http.h"
 #include "tools/traxd/sqlite_storage.h"
+#include "tools/traxd/terminal.h"
 
 namespace {
 
@@ -177,6 +180,27 @@ TEST(TraxdConfig, BadTerminalsAreRefusedWithTheReason) {
                           why));
   EXPECT_NE(why.find("two terminals"), std::string::npos);
   EXPECT_FALSE(ReadConfig(std::string(40, '[') + std::string(40, ']'), why));
+}
+
+TEST(TraxdHelpers, TheBackoffDoublesTo60SecondsWithJitter) {
+  std::mt19937 rng(7);
+  std::vector<long long> steps;
+  std::chrono::milliseconds step = kFirstBackoff;
+  std::set<long long> delays;
+  for (int i = 0; i < 10; ++i) {
+    steps.push_back(step.count());
+    for (int k = 0; k < 20; ++k) {
+      const auto d = BackoffDelay(step, rng);
+      EXPECT_GE(d, step / 2);
+      EXPECT_LE(d, step);
+      delays.insert(d.count());
+    }
+    step = NextBackoff(step);
+  }
+  EXPECT_EQ(steps, (std::vector<long long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000,
+                                           60000, 60000}));
+  // Spread, so that a fleet that dropped at once does not come back at once.
+  EXPECT_GT(delays.size(), 150u);
 }
 
 TEST(TraxdHelpers, SecretsCompareWholeAndTheHubResumes) {

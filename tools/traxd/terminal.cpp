@@ -20,7 +20,6 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr int kAttempts = 3;         // of a log command that fails or is retired by another frame
 constexpr std::size_t kBatch = 100;  // log entries stored in one transaction
-constexpr auto kMaxBackoff = std::chrono::milliseconds(60000);
 
 using Clock = std::chrono::steady_clock;
 using trax::Byte;
@@ -92,6 +91,15 @@ auto Ask(Start start, Metrics& metrics, Gone gone)
 }
 
 }  // namespace
+
+std::chrono::milliseconds BackoffDelay(std::chrono::milliseconds step, std::mt19937& rng) {
+  std::uniform_int_distribution<long long> jitter(step.count() / 2, step.count());
+  return std::chrono::milliseconds(jitter(rng));
+}
+
+std::chrono::milliseconds NextBackoff(std::chrono::milliseconds step) {
+  return std::min(step * 2, kMaxBackoff);
+}
 
 const char* StateName(State s) {
   switch (s) {
@@ -194,10 +202,8 @@ asio::awaitable<void> Terminal::Run() {
     ++reconnects_;
     ++svc_.metrics().reconnects;
     SetState(State::Offline, why);
-    // Exponential back-off with jitter: a delay between half and all of the current step.
-    std::uniform_int_distribution<long long> jitter(backoff_.count() / 2, backoff_.count());
-    const auto delay = std::chrono::milliseconds(jitter(rng_));
-    backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+    const auto delay = BackoffDelay(backoff_, rng_);
+    backoff_ = NextBackoff(backoff_);
     if (!co_await Sleep(delay)) break;
   }
   running_ = false;
@@ -275,7 +281,7 @@ asio::awaitable<std::string> Terminal::Session() {
   if (Gone()) co_return std::string("stopped");
   if (!fwError) firmware_ = std::to_string(fw.Code1) + "." + std::to_string(fw.Code2);
 
-  backoff_ = std::chrono::milliseconds(1000);
+  backoff_ = kFirstBackoff;
   SetState(State::Online);
   co_return co_await Serve();
 }

@@ -24,6 +24,13 @@ class Service;
 enum class State { Offline, Connecting, SettingUp, Online };
 const char* StateName(State s);
 
+// The back-off before a terminal that failed is opened again: exponential with jitter, from
+// 1 s doubling to 60 s. The delay is half to all of the step; NextBackoff is the step after it.
+inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
+inline constexpr std::chrono::milliseconds kMaxBackoff{60000};
+std::chrono::milliseconds BackoffDelay(std::chrono::milliseconds step, std::mt19937& rng);
+std::chrono::milliseconds NextBackoff(std::chrono::milliseconds step);
+
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
   Terminal(Service& service, TerminalConfig config);
@@ -84,7 +91,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   bool running_ = false;
   std::chrono::steady_clock::time_point lastTraffic_;
   std::chrono::steady_clock::time_point nextCollect_;
-  std::chrono::milliseconds backoff_{1000};
+  std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::mt19937 rng_;
   std::int64_t storedCount_ = 0;
   std::uint64_t reconnects_ = 0;

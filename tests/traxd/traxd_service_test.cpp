@@ -27,18 +27,20 @@ TEST(TraxdService, AFleetComesOnlineAtOnceAndItsLogsAreStoredOnce) {
   Sim a, b, c;
   // One listener that never completes a connect: it holds up none of the others.
   Sim silent({"--unreachable"});
-  Json config = {{"terminals",
-                  {TerminalConfig("a", a.link()), TerminalConfig("b", b.link()),
-                   TerminalConfig("c", c.link()), TerminalConfig("silent", silent.link()),
-                   TerminalConfig("refused", "tcp://127.0.0.1:" + std::to_string(ClosedPort()))}}};
+  Json config = {
+      {"terminals",
+       {TerminalConfig("a", a.link()), TerminalConfig("b", b.link()), TerminalConfig("c", c.link()),
+        TerminalConfig("silent", silent.link(), {{"connectTicks", 40}}),
+        TerminalConfig("refused", "tcp://127.0.0.1:" + std::to_string(ClosedPort()))}}};
   const auto start = Clock::now();
   Traxd d(dir, config);
   ASSERT_TRUE(d.up()) << d.Errors();
   for (const char* name : {"a", "b", "c"})
     EXPECT_TRUE(WaitFor([&] { return d.State(name) == "online"; }, 5s)) << name;
-  // All three within one connect time (1 s here) and a little, though two are unreachable.
-  EXPECT_LT(Clock::now() - start, 2500ms);
-  EXPECT_TRUE(WaitFor([&] { return d.State("silent") == "offline"; }, 5s));
+  // All three long before the silent one's connect time (4 s) has run out: it holds up none.
+  EXPECT_LT(Clock::now() - start, 3500ms);
+  EXPECT_EQ(d.State("silent"), "connecting");
+  EXPECT_TRUE(WaitFor([&] { return d.State("silent") == "offline"; }, 8s));
   auto refused = d.Get("/api/terminals/refused").body;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -399,6 +401,8 @@ TEST(TraxdService, TerminalsAreAddedAndRemovedAtRunTimeAndOnSighup) {
   EXPECT_EQ(d.Post("/api/terminals", TerminalConfig("b", b.link()).dump()).status, 409);
   EXPECT_EQ(d.Delete("/api/terminals/b").status, 200);
   EXPECT_EQ(d.State("b"), "");
+  // One added through the API outlives a reading of the file that does not name it.
+  EXPECT_EQ(d.Post("/api/terminals", TerminalConfig("b", b.link()).dump()).status, 201);
 
   // The file again: a stays untouched, c comes.
   config["terminals"].push_back(TerminalConfig("c", c.link(), {{"logPollSeconds", 0}}));
@@ -408,12 +412,13 @@ TEST(TraxdService, TerminalsAreAddedAndRemovedAtRunTimeAndOnSighup) {
   EXPECT_TRUE(WaitFor([&] { return d.State("c") == "online"; }, 5s));
   EXPECT_EQ(d.State("a"), "online");
   EXPECT_EQ(d.Get("/api/terminals/a").body["reconnects"], reconnectsBefore);
+  EXPECT_EQ(d.State("b"), "online");
   // A file that cannot be read keeps what runs.
   d.WriteConfig(Json::parse(R"({"terminals": 5})"));
   d.Signal(SIGHUP);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(d.State("c"), "online");
-  EXPECT_EQ(d.Get("/api/terminals").body.size(), 2u);
+  EXPECT_EQ(d.Get("/api/terminals").body.size(), 3u);
 }
 
 TEST(TraxdService, AnotherAddressThanTheLoopbackOneNeedsAToken) {

@@ -138,7 +138,9 @@ std::optional<Value> FromWord(ParamType t, const Word& w, std::string& why) {
         why = "a byte string holds only the characters U+0000 to U+00FF (\\xHH in quotes)";
         return std::nullopt;
       }
-      return Value{std::move(*bytes)};
+      // Made in place (GCC 12 at -O3 takes the moved-from temporary for a stack object).
+      return std::optional<Value>(std::in_place, std::in_place_type<trax::String>,
+                                  std::move(*bytes));
     }
     case ParamType::ByteArray: {
       std::string_view body = s;

@@ -73,7 +73,8 @@ struct TerminalConfig {
   double logPollSeconds = 10;
   bool deleteLog = false;
   AccessConfig access;
-  Json source;  // the object it was read from
+  Json source;           // the object it was read from
+  bool fromApi = false;  // added through the API rather than by the file
 };
 
 struct Config {

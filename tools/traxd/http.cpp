@@ -346,6 +346,7 @@ void HttpServer::Routes() {
     std::string why;
     auto config = ReadTerminal(*in, why);
     if (!config) return Error(res, 400, why);
+    config->fromApi = true;
     const std::string name = config->name;
     auto added = OnLoop(svc_, [this, config = std::move(*config)]() mutable {
       std::string addWhy;

@@ -81,7 +81,10 @@ void Service::Reload(const Config& config) {
   std::vector<std::string> gone;
   for (auto& [name, t] : terminals_) {
     auto w = wanted.find(name);
-    if (w == wanted.end() || w->second->source != t->config().source) gone.push_back(name);
+    // Those added through the API stay unless the file now names them.
+    if (w == wanted.end() ? !t->config().fromApi
+                          : w->second->source != t->config().source || t->config().fromApi)
+      gone.push_back(name);
   }
   for (const std::string& name : gone) Remove(name);
   for (const TerminalConfig& t : config.terminals) {

@@ -58,8 +58,8 @@ class Service {
   // is no such terminal.
   bool Add(TerminalConfig config, std::string& why);
   bool Remove(const std::string& name);
-  // On the loop: terminals that are new are added, those gone removed, those changed
-  // restarted; the rest go on untouched.
+  // On the loop: terminals that are new in the file are added, those gone from it removed,
+  // those changed restarted; the rest, and those added through the API, go on untouched.
   void Reload(const Config& config);
 
   std::shared_ptr<Terminal> Find(const std::string& name) const;

@@ -33,20 +33,20 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
-# One traxsim: its port on stdout once it listens.
+# One traxsim, in this shell (so that the clean-up ends it): its port in $port once it listens.
 start_sim() {
-  local n="$1"
+  local n="$1" line fd
   shift
   mkfifo "$work/in$n"
   "$traxsim" --model 10 --variant 100 --tcp 0 "$@" <"$work/in$n" >"$work/out$n" 2>/dev/null &
   pids+=($!)
   exec {fd}>"$work/in$n"
   for _ in $(seq 50); do
-    local line
     line="$(head -n1 "$work/out$n" 2>/dev/null || true)"
     if [[ "$line" == 127.0.0.1:* ]]; then
-      echo "${line#127.0.0.1:}"
+      port="${line#127.0.0.1:}"
       return 0
     fi
     sleep 0.1
@@ -61,11 +61,11 @@ for ((i = 1; i <= size; i++)); do
   faults=()
   ((i % 3 == 2)) && faults=(--drop 0.2)
   ((i % 3 == 0)) && faults=(--delay 150)
-  port="$(start_sim "$i" "${faults[@]}")"
+  start_sim "$i" "${faults[@]}"
   terminals+=("{\"name\": \"sim-$i\", \"link\": \"tcp://127.0.0.1:$port\", \"model\": \"OrvantPlus\", \"variant\": 100, \"logPollSeconds\": 5}")
   reachable=$((reachable + 1))
 done
-port="$(start_sim unreachable --unreachable)"
+start_sim unreachable --unreachable
 terminals+=("{\"name\": \"unreachable\", \"link\": \"tcp://127.0.0.1:$port\", \"model\": \"OrvantPlus\", \"variant\": 100}")
 # A port where nothing listens (port 1 of 127.0.0.1 refuses the connection).
 terminals+=("{\"name\": \"refused\", \"link\": \"tcp://127.0.0.1:1\", \"model\": \"OrvantPlus\", \"variant\": 100}")

@@ -220,9 +220,19 @@ std::vector<std::uint8_t> Text(const std::string& s) {
 
 // One TCP connection to each terminal of a fleet, with a frame reader on each.
 struct Connections {
-  explicit Connections(const Fleet& fleet) {
+  // Returns once traxsim has taken every connection: a report sent before then has no
+  // connection to go to.
+  explicit Connections(Fleet& fleet) {
+    const std::size_t from = fleet.Log().size();
     for (std::size_t i = 0; i < fleet.links().size(); ++i) fds.push_back(Connect(fleet.port(i)));
     for (const Fd& fd : fds) frames.emplace_back(fd.get());
+    fleet.WaitLog([&](const std::string& log) {
+      std::size_t taken = 0;
+      for (std::size_t at = log.find("connection from", from); at != std::string::npos;
+           at = log.find("connection from", at + 1))
+        ++taken;
+      return taken >= fds.size();
+    });
   }
   // Sends a frame to terminal i and returns its answer.
   std::string Ask(std::size_t i, const std::string& frame) {

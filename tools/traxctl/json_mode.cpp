@@ -14,27 +14,6 @@ bool Blank(const std::string& line) {
 
 }  // namespace
 
-bool NestingWithin(std::string_view text, int max) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 void JsonSession::HandleOverlong() {
   Error("line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; skipped", nullptr);
   LineDone();
@@ -54,6 +33,7 @@ void JsonSession::HandleLine(const std::string& line) {
   }
   // Every path below answers with exactly one line and then reads on, but quit.
   Json id = nullptr;
+  std::string why;
   auto fail = [&](const std::string& text) {
     Error(text, id);
     LineDone();
@@ -82,55 +62,20 @@ void JsonSession::HandleLine(const std::string& line) {
     await = it->get<bool>();
   }
 
-  auto callIt = in.find("call");
-  if (callIt == in.end()) return fail("no \"call\" in the object");
-  if (!callIt->is_string()) return fail("\"call\" must be a method name (a string)");
-  const std::string& given = callIt->get_ref<const std::string&>();
-  const trax::MethodInfo* method = trax::LookupMethod(given);
-  if (!method) return fail(trax::UnknownMethodText(given));
-  const std::string name(method->name);
-
-  Json args = Json::array();
-  if (auto it = in.find("args"); it != in.end() && !it->is_null()) {
-    if (!it->is_array()) return fail("\"args\" must be an array");
-    args = *it;
-  }
-  std::vector<trax::Value> values;
-  values.reserve(method->paramCount);
-  for (std::size_t i = 0; i < args.size() && i < method->paramCount; ++i) {
-    std::string why;
-    auto v = FromJson(*method, i, args[i], why);
-    if (!v) return fail(why);
-    values.push_back(std::move(*v));
-  }
-  // The count of arguments, and those left out, as trax::Invoke checks them (the defaults of
-  // those left out filled in).
-  if (args.size() > method->paramCount) values.resize(args.size());
-  try {
-    trax::PrepareArguments(*method, values);
-  } catch (const trax::SurfaceError& e) {
-    return fail(e.what());
-  }
+  auto call = traxtools::ReadCall(in, "call", why);
+  if (!call) return fail(why);
+  const std::string& name = call->name;
+  std::vector<trax::Value>& values = call->values;
 
   // With "await", the answer line waits for the call's ending and carries it.
   struct Waiting {
-    std::optional<Json> completion;
+    std::optional<traxtools::CallEnd> end;
     std::optional<Json> answer;
-    // An open's ResultCode comes with its completion (it waits without a nested wait).
-    std::optional<trax::Byte> result;
-    std::string detail;
   };
   auto waiting = std::make_shared<Waiting>();
   auto finish = [this, waiting] {
-    if (!waiting->completion || !waiting->answer) return;
-    (*waiting->answer)["completion"] = std::move(*waiting->completion);
-    if (waiting->result) {
-      (*waiting->answer)["result"] = *waiting->result;
-      if (*waiting->result != trax::rc::kAccepted)
-        (*waiting->answer)["detail"] = waiting->detail;
-      else
-        waiting->answer->erase("detail");
-    }
+    if (!waiting->end || !waiting->answer) return;
+    traxtools::AddEnd(*waiting->answer, std::move(*waiting->end));
     Emit(DumpLine(*waiting->answer));
     waiting->answer.reset();
     LineDone();
@@ -139,13 +84,7 @@ void JsonSession::HandleLine(const std::string& line) {
   try {
     if (await)
       result = CallAndComplete(name, values, [this, waiting, finish](trax::Completion&& c) {
-        waiting->completion = CompletionToJson(c);
-        using Ending = trax::Completion::Ending;
-        if (c.ending == Ending::Done || c.ending == Ending::Refused ||
-            (c.ending == Ending::Dropped && c.result != trax::rc::kAccepted)) {
-          waiting->result = c.result;
-          if (c.result != trax::rc::kAccepted) waiting->detail = LastDetail();
-        }
+        waiting->end = traxtools::EndOf(c, LastDetail());
         finish();
       });
     else
@@ -156,18 +95,7 @@ void JsonSession::HandleLine(const std::string& line) {
     return fail(name + " failed: " + e.what());
   }
 
-  Json out = Json::object();
-  out["id"] = id;
-  out["call"] = name;
-  out["result"] = ResultToJson(method->result, result);
-  Json outArgs = Json::array();
-  for (std::size_t i = 0; i < method->paramCount && i < values.size(); ++i)
-    outArgs.push_back(ToJson(method->params[i].type, values[i]));
-  out["args"] = std::move(outArgs);
-  // Why a call did not return 0.
-  if (method->result == trax::ResultType::Byte && std::holds_alternative<trax::Byte>(result) &&
-      std::get<trax::Byte>(result) != trax::rc::kAccepted)
-    out["detail"] = LastDetail();
+  Json out = traxtools::CallAnswer(id, *call, result, LastDetail());
   if (await) {
     waiting->answer = std::move(out);
     finish();

@@ -15,11 +15,8 @@
 
 namespace traxctl {
 
-inline constexpr int kMaxNesting = 16;
-
-// True when the arrays and objects of a JSON text nest no deeper than max (a scan of the bytes
-// that understands strings; the parser itself then never goes deep).
-bool NestingWithin(std::string_view text, int max);
+using traxtools::kMaxNesting;
+using traxtools::NestingWithin;
 
 class JsonSession final : public Session {
  public:

@@ -1,45 +1,28 @@
 // Conversions between the control's values (trax::Value) and what traxctl reads and writes:
-// JSON values in machine mode, words and display texts in the shell. Everything is chosen
-// by the ParamType of the table row, so new methods and events need nothing here.
+// JSON values in machine mode (shared with traxd), words and display texts in the shell. Everything
+// is chosen by the ParamType of the table row, so new methods and events need nothing here.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "control/methods.h"
 #include "control/surface.h"
+#include "tools/shared/call_json.h"
 
 namespace traxctl {
 
-using Json = nlohmann::ordered_json;
-
-// The interface name of a parameter type ("Byte", "String", "Byte()", ...).
-std::string_view TypeName(trax::ParamType t);
-
-// A byte string as text: every byte becomes the character of the same number (U+0000 to
-// U+00FF), written in UTF-8.
-std::string BytesToLatin(std::string_view bytes);
-// The reverse: nullopt for invalid UTF-8 or a character above U+00FF.
-std::optional<std::string> LatinToBytes(std::string_view utf8);
-
-// ------------------------------------------------------------------------------ JSON
-
-// The value of a JSON argument for parameter index of m, coerced as trax::Invoke coerces it
-// (trax::CoerceArgument); nullopt with the error in why, in the words of trax::ArgumentError.
-std::optional<trax::Value> FromJson(const trax::MethodInfo& m, std::size_t index, const Json& j,
-                                    std::string& why);
-// A parameter or argument value as JSON.
-Json ToJson(trax::ParamType t, const trax::Value& v);
-// A method's result as JSON: the ResultCode, the text, or null.
-// The ending of a call made with "await": {"event", "dispid", "args"} (an event of null when the
-// retiring frame raised none), {"timeout": true}, {"dropped": true}, {"refused": CODE} or
-// {"done": true} (a method that queues nothing).
-Json CompletionToJson(const trax::Completion& c);
-Json ResultToJson(trax::ResultType r, const trax::Value& v);
-// One line of output: compact, never throws (invalid UTF-8 is replaced).
-std::string DumpLine(const Json& j);
+// The JSON conversions are shared with traxd (tools/shared/call_json.h).
+using traxtools::BytesToLatin;
+using traxtools::CompletionToJson;
+using traxtools::DumpLine;
+using traxtools::FromJson;
+using traxtools::Json;
+using traxtools::LatinToBytes;
+using traxtools::ResultToJson;
+using traxtools::ToJson;
+using traxtools::TypeName;
 
 // ----------------------------------------------------------------------------- shell
 

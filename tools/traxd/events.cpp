@@ -1,0 +1,60 @@
+#include "tools/traxd/events.h"
+
+namespace traxd {
+
+void EventHub::StartAfter(std::int64_t last) {
+  std::lock_guard lock(m_);
+  last_ = last;
+}
+
+EventRow EventHub::Add(EventRow row) {
+  {
+    std::lock_guard lock(m_);
+    row.id = ++last_;
+    recent_.push_back(row);
+    while (recent_.size() > keep_) recent_.pop_front();
+  }
+  cv_.notify_all();
+  return row;
+}
+
+bool EventHub::Since(std::int64_t after, std::vector<EventRow>& out, std::size_t max) const {
+  std::lock_guard lock(m_);
+  if (after >= last_) return true;
+  if (recent_.empty() || recent_.front().id > after + 1) return false;
+  // The ids held are consecutive: the first one after `after` is at a known place.
+  auto first = static_cast<std::size_t>(after + 1 - recent_.front().id);
+  for (std::size_t i = first; i < recent_.size() && out.size() < max; ++i)
+    out.push_back(recent_[i]);
+  return true;
+}
+
+void EventHub::Wait(std::int64_t after, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, [&] { return closed_ || last_ > after; });
+}
+
+void EventHub::Close() {
+  {
+    std::lock_guard lock(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool EventHub::Closed() const {
+  std::lock_guard lock(m_);
+  return closed_;
+}
+
+std::int64_t EventHub::Last() const {
+  std::lock_guard lock(m_);
+  return last_;
+}
+
+std::int64_t EventHub::Oldest() const {
+  std::lock_guard lock(m_);
+  return recent_.empty() ? last_ + 1 : recent_.front().id;
+}
+
+}  // namespace traxd

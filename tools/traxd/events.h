@@ -1,0 +1,49 @@
+// The events of every terminal, numbered in the order they came, for the stream clients: the
+// most recent ones in memory (older ones are read back from the storage), and a wait for the
+// next one. Written on the loop, read from the HTTP threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "tools/traxd/storage.h"
+
+namespace traxd {
+
+class EventHub {
+ public:
+  explicit EventHub(std::size_t keep = 10000) : keep_(keep) {}
+
+  // The id the next event takes (after those stored by an earlier run).
+  void StartAfter(std::int64_t last);
+  // Numbers the event and keeps it; wakes the waiting readers.
+  EventRow Add(EventRow row);
+  // The events after `after` that are held here, at most max. False when events after `after`
+  // are no longer held (the caller reads them from the storage first).
+  bool Since(std::int64_t after, std::vector<EventRow>& out, std::size_t max) const;
+  // Waits until an event after `after` comes, the time passes or the hub closes.
+  void Wait(std::int64_t after, std::chrono::milliseconds timeout) const;
+  // Ends every wait, now and later.
+  void Close();
+  bool Closed() const;
+  std::int64_t Last() const;
+  // The id of the oldest event held (Last() + 1 when none is).
+  std::int64_t Oldest() const;
+
+  std::atomic<int> clients{0};
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::deque<EventRow> recent_;
+  std::size_t keep_;
+  std::int64_t last_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace traxd

@@ -1,0 +1,118 @@
+// traxd's storage: what the service keeps, behind a small interface that each database engine
+// implements (SQLite here). Every method runs on the storage thread only, one at a time; each
+// write is one transaction, so a process killed at any moment leaves either all of it or none.
+//
+// The attendance log is stored exactly once by its key (terminal, generation, entry): the
+// entries of a batch and the terminal's cursor (the next entry to read) are committed
+// together, and a log deletion moves through phases that are committed before each step on
+// the terminal, so that a restart knows where the sequence stood.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace traxd {
+
+// Where a terminal's log deletion stands (committed before the step it names is made).
+enum class DeletePhase : std::uint8_t {
+  None,       // no deletion under way
+  Locking,    // the terminal may be locked: count, read the rest, store
+  Deleting,   // every entry up to phaseCount is stored; DelAllTALog may have been sent
+  Unlocking,  // the log was deleted and the new generation begun; the unlock may be missing
+};
+const char* PhaseName(DeletePhase p);
+std::optional<DeletePhase> PhaseFromName(const std::string& name);
+
+struct LogCursor {
+  std::int64_t generation = 0;
+  std::int64_t next = 0;  // the next entry number of the generation to read
+  DeletePhase phase = DeletePhase::None;
+  std::int64_t phaseCount = 0;  // Deleting: the count that the stored entries reach
+};
+
+// One attendance-log entry as the typed result gives it.
+struct LogRow {
+  std::int64_t id = 0;  // the store's own order (the paging cursor), set when read back
+  std::string terminal;
+  std::int64_t generation = 0;
+  std::int64_t entry = 0;  // its position in the terminal's log
+  std::string storedAt;    // UTC, ISO 8601
+  int result = 0;
+  int number = 0;  // the terminal's own entry number
+  int functionKey = 0;
+  std::string logId;  // 8 hex digits
+  int operation = 0;
+  int operationResult1 = 0;
+  int operationResult2 = 0;
+  std::string timeInfo;
+  std::string time;  // the time as a civil date-time, empty when it names none
+  std::string fingerprintId;
+};
+
+struct EventRow {
+  std::int64_t id = 0;
+  std::string terminal;
+  std::string time;  // UTC, ISO 8601 with milliseconds
+  std::string name;
+  std::string data;  // the event's JSON object
+};
+
+struct AccessDecision {
+  std::string terminal;
+  std::string time;
+  std::string form;  // the event's name: IdentificationRequest or IdentificationRequestV2
+  std::string fpid;
+  int verdict = 0;
+  std::string reason;
+};
+
+struct TerminalStateRow {
+  std::string name;
+  std::string state;
+  std::string since;
+  std::string reason;
+  std::string firmware;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // The terminal's cursor; a terminal that has none starts at generation 0, entry 0.
+  virtual LogCursor Cursor(const std::string& terminal) = 0;
+  // Stores the rows (all of the cursor's generation, consecutive from cursor.next) and moves
+  // the cursor past them, in one transaction. A row whose key is stored already is not
+  // stored again. Returns the new cursor.
+  virtual LogCursor StoreBatch(const std::string& terminal, std::int64_t generation,
+                               const std::vector<LogRow>& rows) = 0;
+  // Sets the deletion phase (and its count) of the terminal's current generation.
+  virtual void SetPhase(const std::string& terminal, DeletePhase phase, std::int64_t count) = 0;
+  // The log was deleted: the next generation begins at entry 0, in phase Unlocking.
+  virtual LogCursor NewGeneration(const std::string& terminal) = 0;
+  // Stored entries with an id above after, of one terminal or (empty) of all, at most limit.
+  virtual std::vector<LogRow> Log(const std::string& terminal, std::int64_t after, int limit) = 0;
+  // The entry stored under its key, if it is.
+  virtual std::optional<LogRow> Entry(const std::string& terminal, std::int64_t generation,
+                                      std::int64_t entry) = 0;
+  // How many entries are stored for the terminal (all of them for an empty name).
+  virtual std::int64_t LogCount(const std::string& terminal) = 0;
+
+  virtual void SaveState(const TerminalStateRow& row) = 0;
+
+  // Events: stored with the id the service gave them; kept up to keepCount (0: all) and those
+  // whose time is not before keepSince (empty: all).
+  virtual void StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
+                           const std::string& keepSince) = 0;
+  virtual std::vector<EventRow> Events(std::int64_t after, int limit) = 0;
+  virtual std::int64_t LastEventId() = 0;
+
+  // Access validation: the allowed identifiers and every decision.
+  virtual bool Allowed(const std::string& fpid) = 0;
+  virtual void Allow(const std::string& fpid, bool allowed) = 0;
+  virtual void StoreDecision(const AccessDecision& d) = 0;
+  virtual std::vector<AccessDecision> Decisions(const std::string& terminal, int limit) = 0;
+};
+
+}  // namespace traxd

@@ -142,14 +142,28 @@ TEST(TraxdService, IdentificationRequestsAreAnsweredFromTheTable) {
   EXPECT_TRUE(a.Shown("verdict 0", 3s));
   a.Command("idreq2 00000000000000001234");
   EXPECT_TRUE(a.Shown("verdict 0", 3s));  // the long form is another id
-  auto decisions = d.Get("/api/access/decisions?terminal=a").body;
+  Json decisions;
+  EXPECT_TRUE(WaitFor(
+      [&] { return (decisions = d.Get("/api/access/decisions?terminal=a").body).size() == 3; },
+      3s))
+      << decisions;
   ASSERT_EQ(decisions.size(), 3u) << decisions;
-  // The newest first.
-  EXPECT_EQ(decisions[0]["form"], "IdentificationRequestV2");
-  EXPECT_EQ(decisions[1]["fpid"], "5678");
-  EXPECT_EQ(decisions[1]["reason"], "not in the allowed ids");
-  EXPECT_EQ(decisions[2]["verdict"], 1);
-  EXPECT_EQ(decisions[2]["reason"], "in the allowed ids");
+  auto find = [&](const std::string& form, const std::string& fpid) -> const Json* {
+    for (const Json& j : decisions)
+      if (j["form"] == form && j["fpid"] == fpid) return &j;
+    return nullptr;
+  };
+  const Json* allowed = find("IdentificationRequest", "1234");
+  const Json* denied = find("IdentificationRequest", "5678");
+  const Json* longForm = find("IdentificationRequestV2", "00000000000000001234");
+  ASSERT_TRUE(allowed && denied && longForm) << decisions;
+  EXPECT_EQ((*allowed)["verdict"], 1);
+  EXPECT_EQ((*allowed)["reason"], "in the allowed ids");
+  EXPECT_EQ((*denied)["verdict"], 0);
+  EXPECT_EQ((*denied)["reason"], "not in the allowed ids");
+  EXPECT_EQ((*longForm)["verdict"], 0);
+  // The newest first: the first decision, made before the others were asked for, is last.
+  EXPECT_EQ(&decisions.back(), allowed) << decisions;
 }
 
 TEST(TraxdService, AWebhookDecidesAndOneThatNeverAnswersGivesTheFallbackInTime) {

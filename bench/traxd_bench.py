@@ -4,7 +4,7 @@
     traxd_bench.py --traxd PATH --traxsim PATH [--count 1000] [--unreachable 100]
                    [--connect-ticks 20] [--idle-seconds 10] [--events 300]
                    [--call-seconds 5] [--call-threads 8]
-                   [--log-terminals 40] [--log-entries 10000] [--traxd-cpu CPU] [--sim-cpu CPU]
+                   [--log-terminals 40] [--log-entries 10000] [--traxd-cpu LIST] [--sim-cpu LIST]
 
 The fleet: COUNT terminals of one traxsim, the last UNREACHABLE of them never completing a
 connect; traxd opens all of them at once. Measured: the time from traxd's start until every
@@ -268,16 +268,18 @@ def main():
     ap.add_argument("--unreachable", type=int, default=100)
     ap.add_argument("--connect-ticks", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=10)
+    ap.add_argument("--log-poll-seconds", type=float, default=10)
     ap.add_argument("--events", type=int, default=300)
     ap.add_argument("--call-seconds", type=float, default=5)
     ap.add_argument("--call-threads", type=int, default=8)
     ap.add_argument("--log-terminals", type=int, default=40)
     ap.add_argument("--log-entries", type=int, default=10000)
-    ap.add_argument("--traxd-cpu", type=int)
-    ap.add_argument("--sim-cpu", type=int)
+    ap.add_argument("--traxd-cpu", help="CPUs for traxd (taskset's list)")
+    ap.add_argument("--sim-cpu", help="CPUs for traxsim (taskset's list)")
     a = ap.parse_args()
     out = {"count": a.count, "unreachable": a.unreachable, "connect_ticks": a.connect_ticks,
-           "load_before": os.getloadavg()[0]}
+           "log_poll_seconds": a.log_poll_seconds,
+           "load_before": os.getloadavg()[0], "traxd_cpu": a.traxd_cpu, "sim_cpu": a.sim_cpu}
     reachable = a.count - a.unreachable
 
     with tempfile.TemporaryDirectory() as work:
@@ -293,7 +295,8 @@ def main():
         sim = Sim(a.traxsim, a.count, f"{reachable}-{a.count - 1}" if a.unreachable else None,
                   cpu=a.sim_cpu)
         names = [f"t{i}" for i in range(a.count)]
-        terms = [terminal(names[i], p, connectTicks=a.connect_ticks, logPollSeconds=10)
+        terms = [terminal(names[i], p, connectTicks=a.connect_ticks,
+                          logPollSeconds=a.log_poll_seconds)
                  for i, p in enumerate(sim.ports)]
         d = Traxd(a.traxd, terms, work, a.traxd_cpu)
         m = d.wait_for(lambda m: online(m) >= reachable, 60, step=0.01)
@@ -318,6 +321,28 @@ def main():
         d.stop()
         sim.stop()
         os.remove(os.path.join(work, "traxd.db"))
+
+        # Where the idle CPU goes: the same fleet with no log polls, with and without its
+        # unreachable terminals (whose reopens, 1 s doubling to 60 s, fall in the measured
+        # stretch of the first minute).
+        out["idle_variants"] = []
+        for off in ([a.unreachable, 0] if a.unreachable else [0]):
+            log(f"idle, {a.count - off} reachable and {off} unreachable, no log polls")
+            sim = Sim(a.traxsim, a.count, f"{a.count - off}-{a.count - 1}" if off else None,
+                      cpu=a.sim_cpu)
+            terms = [terminal(f"t{i}", p, connectTicks=a.connect_ticks, logPollSeconds=0)
+                     for i, p in enumerate(sim.ports)]
+            d = Traxd(a.traxd, terms, work, a.traxd_cpu)
+            d.wait_for(lambda m: online(m) >= a.count - off, 60)
+            time.sleep(2)
+            cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
+            time.sleep(a.idle_seconds)
+            cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
+            out["idle_variants"].append({"reachable": a.count - off, "unreachable": off,
+                                         "seconds": el, "cpu_percent": cpu * 100 / el})
+            d.stop()
+            sim.stop()
+            os.remove(os.path.join(work, "traxd.db"))
 
         total = a.log_terminals * a.log_entries
         log(f"log store: {a.log_terminals} terminals × {a.log_entries} entries")

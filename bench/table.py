@@ -474,7 +474,19 @@ Wine."""
 TRAXD_NOTES = """\
 traxd (Release) against simulated terminals of one traxsim process on 127.0.0.1, measured by
 bench/traxd_bench.py through traxd's own HTTP API (its /metrics, /api/events and /call) and
-/proc; the clients are Python threads of the same machine."""
+/proc; the clients are Python threads of the same machine. Not pinned (pinned to two CPUs the
+log store ran at half the rate); the machine was shared with other builds, its load average
+is the last row. The connect time-out is each terminal's `connectTicks` (20 ticks, 2 s).
+
+The idle CPU misses its goal with the fleet as configured, and the rows below it say why: with
+no log polls and every terminal reachable, traxd idles at about half a percent (its dead-peer
+tests, a TestNodeLink per idle terminal every 15 s); the 100 unreachable terminals add about
+3 points in the fleet's first minute, while their reopens (1 s doubling to 60 s, each a new
+connect that times out) still come often; a log poll every 10 s of each of the 900 terminals is
+90 polls a second (the count, and a store when it grew), about 2 points more. The polls and
+the reopens are the work traxd is configured to do; what a poll costs in CPU (a few hundred µs,
+like a call on /call) is left to be measured and brought down. The calls per second are bounded
+by the clients as much as by traxd (8 Python threads, one request each at a time)."""
 
 
 def machine():

@@ -231,24 +231,13 @@ on_cpu_exec() {
 
 # ------------------------------------------------------------------------------------ traxd
 
-# traxd on two CPUs of its own (its loop and its HTTP threads), the fleet's traxsim on a third,
-# the clients (Python) on the rest, when there are five or more.
+# Not pinned: traxd's loop, its HTTP threads and its SQLite writes run on as many CPUs as they
+# take (pinned to two, its log store ran at half the rate on this machine); the load average
+# beside the figures tells how busy the machine was.
 traxd_rows() {
-  cpus=()
-  read_cpus
-  local pin=()
-  ((${#cpus[@]} >= 5)) && pin=(--traxd-cpu "${cpus[0]},${cpus[1]}" --sim-cpu "${cpus[2]}")
   step "traxd: 1000 simulated terminals, 100 unreachable; events, calls, log store (about 2 min)"
-  local run
-  if ((${#pin[@]})); then
-    local rest
-    rest=$(IFS=,; echo "${cpus[*]:3}")
-    run=(taskset -c "$rest" python3 "$root/bench/traxd_bench.py" "${pin[@]}")
-  else
-    run=(python3 "$root/bench/traxd_bench.py")
-  fi
-  "${run[@]}" --traxd "$build/tools/traxd/traxd" --traxsim "$build/tools/traxsim" \
-    >"$out/traxd.json"
+  python3 "$root/bench/traxd_bench.py" --traxd "$build/tools/traxd/traxd" \
+    --traxsim "$build/tools/traxsim" >"$out/traxd.json"
 }
 
 # Not in a condition: there a failing step would not end the script (set -e).

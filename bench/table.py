@@ -2,11 +2,12 @@
 """Turns the outputs of one benchmark run (scripts/bench.sh) into a markdown table per system,
 each figure beside its reference or target from the same run.
 
-    table.py DIR [--parts linux,windows] [--results FILE] [--revision TEXT]
+    table.py DIR [--parts linux,windows,traxd] [--results FILE] [--revision TEXT]
 
 DIR holds, for the Linux rows, receiver.json (Google Benchmark), roundtrip-{tcp,udp,pty}.json,
 callgrind.json, scale-N.json and opens.json; for the Windows rows, windows.json (Wine and
-compiler) and windows-{64,32}/ with roundtrip-{tcp,udp}.json, scale-N.json and com.json. The
+compiler) and windows-{64,32}/ with roundtrip-{tcp,udp}.json, scale-N.json and com.json; for
+traxd's rows, traxd.json (bench/traxd_bench.py). The
 tables go to standard output; --results also writes FILE with the machine, the date and the
 table of each part measured, and keeps the section of a part that was not.
 """
@@ -254,6 +255,73 @@ def opens(t, d):
         t.row(f"online controls that failed or went unanswered: {bad}", "yes", met=False)
 
 
+# --------------------------------------------------------------------------------- traxd
+
+
+def traxd(t, d):
+    path = d / "traxd.json"
+    if not path.exists():
+        return
+    x = load(path)
+    n, off = x["count"], x["unreachable"]
+    reach = n - off
+    ct = x["connect_ticks"] * 100
+    t.section(f"Fleet: traxd opens {n} simulated terminals of one traxsim --count {n} on "
+              f"127.0.0.1 at once, {off} of them unreachable (a connect never completed)")
+    ms = x["all_online_ms"]
+    ok = ms > 0
+    t.row(f"all {reach} reachable ones online, from traxd's start, ms, over the connect time-out",
+          ms if ok else f"{x['online']:.0f} online", ct if ok else None, "connect time-out, ms",
+          "≤ 2", ok and ms / ct <= 2)
+    empty, fleet = x["rss_kib_empty"], x["rss_kib_fleet"]
+    t.row("resident memory of traxd with no terminal, KiB", empty)
+    t.row(f"resident memory of traxd with the {n} (all sample logs stored), KiB", fleet)
+    t.row("resident memory per terminal, KiB", (fleet - empty) / n)
+    t.row(f"the same after the event and call runs, per terminal, KiB",
+          (x["rss_kib_after"] - empty) / n)
+    i = x["idle"]
+    t.row(f"idle CPU of traxd with {reach} online, % of one core ({i['seconds']:.0f} s)",
+          i["cpu_percent"], None, "", "< 1", i["cpu_percent"] < 1)
+    t.row(f"the same: log polls per second ({reach} terminals, one each "
+          f"{x['log_poll_seconds']:g} s)", reach / x["log_poll_seconds"]
+          if x["log_poll_seconds"] else 0)
+    for v in x.get("idle_variants", []):
+        t.row(f"idle CPU of traxd with {v['reachable']} online and {v['unreachable']} "
+              f"unreachable, no log polls, % of one core ({v['seconds']:.0f} s)", v["cpu_percent"])
+    e = x["events"]
+    t.section(f"Events: a key report written to traxsim's control input, until its event is read "
+              f"by a client of GET /api/events ({e['samples']} reports, one at a time, each to "
+              f"another terminal)")
+    t.row("latency p50, ms", e["p50_ms"])
+    t.row("latency p99, ms", e["p99_ms"], None, "", "< 50", e["p99_ms"] < 50 and not e["lost"])
+    t.row("latency max, ms", e["max_ms"])
+    if e["lost"]:
+        t.row("reports whose event did not come within 2 s", e["lost"], met=False)
+    c = x["calls"]
+    t.section(f"Calls: POST /api/terminals/{{name}}/call of TestNodeLink, each answered and "
+              f"completed, from {c['threads']} client threads (Python, one keep-alive connection "
+              f"each) over the online terminals in turn")
+    t.row(f"calls/s ({c['seconds']:.0f} s)", c["rate"])
+    t.row("CPU of traxd per call, µs", c["traxd_cpu_us_per_call"])
+    t.row("CPU of traxd while calling, % of one core",
+          c["rate"] * c["traxd_cpu_us_per_call"] / 1e4)
+    if c["errors"]:
+        t.row("calls that failed or were not answered", c["errors"], met=False)
+    g = x["log"]
+    t.section(f"Log: {g['terminals']} terminals of one traxsim with {g['entries_each']} made "
+              f"entries each, read and stored into SQLite (WAL) at once, {g['total']} entries")
+    if "rate" in g:
+        t.row("entries stored per second, from the first stored to the last", g["rate"], None, "",
+              "≥ 20000", g["rate"] >= 20000)
+        t.row("seconds from the first stored to the last", g["seconds"])
+        t.row("seconds from traxd's start to the last stored", g["from_start_seconds"])
+        t.row("CPU of traxd meanwhile, % of one core", g["traxd_cpu_percent"])
+    else:
+        t.row("entries stored", f"{g['stored']:.0f} of {g['total']}", met=False)
+    t.row("load average of the machine, before – after",
+          f"{x['load_before']:.1f} – {x['load_after']:.1f}")
+
+
 # --------------------------------------------------------------------- Windows, under Wine
 
 BITS = [("64", "64-bit"), ("32", "32-bit")]
@@ -403,6 +471,24 @@ its own CPU per round trip, the row that bounds what more controls on one loop c
 Wine."""
 
 
+TRAXD_NOTES = """\
+traxd (Release) against simulated terminals of one traxsim process on 127.0.0.1, measured by
+bench/traxd_bench.py through traxd's own HTTP API (its /metrics, /api/events and /call) and
+/proc; the clients are Python threads of the same machine. Not pinned (pinned to two CPUs the
+log store ran at half the rate); the machine was shared with other builds, its load average
+is the last row. The connect time-out is each terminal's `connectTicks` (20 ticks, 2 s).
+
+The idle CPU misses its goal with the fleet as configured, and the rows below it say why: with
+no log polls and every terminal reachable, traxd idles at about half a percent (its dead-peer
+tests, a TestNodeLink per idle terminal every 15 s); the 100 unreachable terminals add about
+3 points in the fleet's first minute, while their reopens (1 s doubling to 60 s, each a new
+connect that times out) still come often; a log poll every 10 s of each of the 900 terminals is
+90 polls a second (the count, and a store when it grew), about 2 points more. The polls and
+the reopens are the work traxd is configured to do; what a poll costs in CPU (a few hundred µs,
+like a call on /call) is left to be measured and brought down. The calls per second are bounded
+by the clients as much as by traxd (8 Python threads, one request each at a time)."""
+
+
 def machine():
     cpu = platform.processor() or "?"
     try:
@@ -438,7 +524,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("dir", type=Path)
     ap.add_argument("--parts", default="linux,windows",
-                    help="the systems measured, comma separated: linux, windows")
+                    help="the systems measured, comma separated: linux, windows, traxd")
     ap.add_argument("--results", type=Path)
     ap.add_argument("--revision", default="", help="the source revision measured")
     a = ap.parse_args()
@@ -473,9 +559,21 @@ def main():
             [f"Machine: {cpu}, {cores} cores, Linux {kernel}, {w.get('wine', 'Wine')}",
              f"Builds: 64-bit and 32-bit, MinGW-w64 GCC {w.get('compiler', '?')}, Release"]
             + common, table, WINDOWS_NOTES)
+    if "traxd" in parts:
+        t = Table()
+        traxd(t, a.dir)
+        table = t.markdown()
+        if sections:
+            print()
+        print(table)
+        x = load(a.dir / "traxd.json") if (a.dir / "traxd.json").exists() else {}
+        sections["traxd"] = section(
+            "traxd", [f"Machine: {cpu}, {cores} cores, Linux {kernel}"] + common
+            + ([f"Pinned: traxd on CPUs {x['traxd_cpu']}, traxsim on CPU {x['sim_cpu']}, the "
+                f"clients on the others"] if x.get("traxd_cpu") else []), table, TRAXD_NOTES)
     if a.results:
         old = keep_sections(a.results)
-        order = ["Linux", "Windows, under Wine"]
+        order = ["Linux", "Windows, under Wine", "traxd"]
         body = [sections.get(k) or old.get(k) for k in order]
         body += [v for k, v in old.items() if k not in order]
         a.results.write_text(

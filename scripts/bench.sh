@@ -2,11 +2,13 @@
 # Builds the benchmarks in Release, runs them all and prints one markdown table per system in
 # which every figure stands beside its reference or target from the same run.
 #
-#   bash scripts/bench.sh [--write] [--linux | --windows]
+#   bash scripts/bench.sh [--write] [--linux] [--windows] [--traxd]
 #
 # --write also writes bench/RESULTS.md (machine, date, table of each system measured; the
-# section of a system not measured stays as it was). --linux: only the Linux rows; --windows:
-# only the Windows rows, the 64-bit and the 32-bit build under Wine. BUILD_DIR chooses the
+# section of a system not measured stays as it was). --linux: the Linux rows; --windows: the
+# Windows rows, the 64-bit and the 32-bit build under Wine; --traxd: the rows of traxd on
+# simulated fleets of 1000 terminals (about two minutes); any of them together, all three
+# when none is given. BUILD_DIR chooses the
 # Linux build folder (build/bench by default), WINDOWS_BUILD_DIR the Windows one
 # (build/bench-windows, with its own Wine prefix), JOBS the build's parallel jobs, BENCH_OUT a
 # folder that keeps each benchmark's JSON. Takes a few minutes (the Windows rows about two,
@@ -17,15 +19,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=scripts/windows-env.sh
 source "$root/scripts/windows-env.sh"
 write=0
-linux=1
-windows=1
+linux=0
+windows=0
+traxd=0
 for arg in "$@"; do
   case "$arg" in
     --write) write=1 ;;
-    --linux) windows=0 ;;
-    --windows) linux=0 ;;
+    --linux) linux=1 ;;
+    --windows) windows=1 ;;
+    --traxd) traxd=1 ;;
     -h | --help)
-      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -34,10 +38,7 @@ for arg in "$@"; do
       ;;
   esac
 done
-if ((!linux && !windows)); then
-  echo "bench.sh: --linux and --windows exclude each other" >&2
-  exit 2
-fi
+((linux || windows || traxd)) || linux=1 windows=1 traxd=1
 jobs="${JOBS:-$(nproc)}"
 
 # The Linux build: the Linux benchmarks and the terminal that the Windows rows talk to as well.
@@ -57,6 +58,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTR
       -DTRAX_BENCHMARKS=ON >/dev/null
 targets=(trax_bench_terminal)
 ((linux)) && targets+=(trax_bench trax_bench_link)
+((traxd)) && targets+=(traxd traxsim)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" >&2
 bin="$build/bench"
 link=("$bin/trax_bench_link" --terminal "$bin/trax_bench_terminal")
@@ -227,14 +229,27 @@ on_cpu_exec() {
   if ((${#cpus[@]})); then exec taskset -c "${cpus[$i]}" "$@"; else exec "$@"; fi
 }
 
+# ------------------------------------------------------------------------------------ traxd
+
+# Not pinned: traxd's loop, its HTTP threads and its SQLite writes run on as many CPUs as they
+# take (pinned to two, its log store ran at half the rate on this machine); the load average
+# beside the figures tells how busy the machine was.
+traxd_rows() {
+  step "traxd: 1000 simulated terminals, 100 unreachable; events, calls, log store (about 2 min)"
+  python3 "$root/bench/traxd_bench.py" --traxd "$build/tools/traxd/traxd" \
+    --traxsim "$build/tools/traxsim" >"$out/traxd.json"
+}
+
 # Not in a condition: there a failing step would not end the script (set -e).
 if ((linux)); then linux_rows; fi
 if ((windows)); then windows_rows; fi
+if ((traxd)); then traxd_rows; fi
 
 echo >&2
 parts=()
 ((linux)) && parts+=(linux)
 ((windows)) && parts+=(windows)
+((traxd)) && parts+=(traxd)
 results=()
 ((write)) && results=(--results "$root/bench/RESULTS.md" --revision "commit $rev")
 python3 "$root/bench/table.py" "$out" --parts "$(IFS=,; echo "${parts[*]}")" "${results[@]}"

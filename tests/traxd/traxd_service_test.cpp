@@ -391,6 +391,21 @@ TEST(TraxdService, CallsAndTheApisErrors) {
   EXPECT_NE(r.body.value("result", 0), 0) << r.text;
   EXPECT_FALSE(r.body.value("detail", "").empty()) << r.text;
 
+  // Calls one after another on one connection are not held up: an answer's body is not left
+  // waiting for the client's delayed acknowledgement of its head (tens of ms a call).
+  {
+    auto c = d.Client();
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    const std::string call = R"({"method": "TestNodeLink"})";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+      auto answer = c.Post("/api/terminals/a/call", call, "application/json");
+      ASSERT_TRUE(answer && answer->status == 200);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+  }
+
   // The tables, for clients.
   auto tables = d.Get("/api/methods").body;
   ASSERT_TRUE(tables["methods"].is_array());

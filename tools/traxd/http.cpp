@@ -169,6 +169,9 @@ HttpServer::HttpServer(Service& service, std::string token)
     : svc_(service), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server_->set_payload_max_length(kMaxBody);
+  // An answer is written in pieces (head, then body): without this the body waits for the
+  // client's delayed acknowledgement of the head (Nagle), tens of milliseconds per request.
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(std::chrono::seconds(5));
   server_->set_write_timeout(std::chrono::seconds(5));
   Routes();

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""The figures of traxd on simulated fleets (one traxsim --count process each), as JSON.
+
+    traxd_bench.py --traxd PATH --traxsim PATH [--count 1000] [--unreachable 100]
+                   [--connect-ticks 20] [--idle-seconds 10] [--events 300]
+                   [--call-seconds 5] [--call-threads 8]
+                   [--log-terminals 40] [--log-entries 10000] [--traxd-cpu LIST] [--sim-cpu LIST]
+
+The fleet: COUNT terminals of one traxsim, the last UNREACHABLE of them never completing a
+connect; traxd opens all of them at once. Measured: the time from traxd's start until every
+reachable terminal is online (beside the connect time-out, CONNECT_TICKS × 100 ms), traxd's
+resident memory with no terminal and with the fleet, its CPU while the fleet is idle, the
+latency of a key report from its control line written to traxsim to its event read by a client
+of GET /api/events, and calls per second on POST /api/terminals/{name}/call from several client
+threads. Then a second fleet of LOG_TERMINALS terminals with LOG_ENTRIES made log entries each:
+entries stored per second, from the first stored to the last. Talks to 127.0.0.1 only. The
+standard library only (http.client), so that it runs wherever Python 3 does.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def log(*a):
+    print("traxd_bench:", *a, file=sys.stderr, flush=True)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * PAGE_KIB
+
+
+def pinned(cmd, cpu):
+    return (["taskset", "-c", str(cpu)] + cmd) if cpu is not None else cmd
+
+
+class Sim:
+    """One traxsim --count N on free TCP ports; its control input a pipe of ours."""
+
+    def __init__(self, path, count, unreachable=None, log_entries=None, cpu=None):
+        cmd = [path, "--model", "10", "--variant", "100", "--count", str(count), "--tcp", "0",
+               "--quiet"]
+        if unreachable:
+            cmd.append(f"--unreachable={unreachable}")
+        if log_entries is not None:
+            cmd += ["--log-entries", str(log_entries)]
+        self.p = subprocess.Popen(pinned(cmd, cpu), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                  bufsize=1)
+        self.ports = []
+        for _ in range(count):
+            line = self.p.stdout.readline()
+            if not line.startswith("127.0.0.1:"):
+                raise RuntimeError(f"traxsim printed {line!r}")
+            self.ports.append(int(line.strip().split(":")[1]))
+        # Its output after the links (displays, relays) is read and dropped, so that it never
+        # blocks on a full pipe.
+        threading.Thread(target=lambda: [None for _ in self.p.stdout], daemon=True).start()
+
+    def send(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+
+    def stop(self):
+        self.p.kill()
+        self.p.wait()
+
+
+class Traxd:
+    def __init__(self, path, terminals, work, cpu=None):
+        cfg = {"database": os.path.join(work, "traxd.db"), "terminals": terminals}
+        cfgpath = os.path.join(work, "traxd.json")
+        with open(cfgpath, "w") as f:
+            json.dump(cfg, f)
+        self.started = time.monotonic()
+        self.p = subprocess.Popen(pinned([path, "--config", cfgpath, "--listen", "127.0.0.1:0"],
+                                         cpu), stdout=subprocess.PIPE,
+                                  stderr=open(os.path.join(work, "traxd.err"), "w"), text=True)
+        line = self.p.stdout.readline()
+        if not line.startswith("listening on "):
+            raise RuntimeError(f"traxd printed {line!r}")
+        self.port = int(line.strip().rsplit(":", 1)[1])
+
+    def get(self, path):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        c.request("GET", path)
+        r = c.getresponse()
+        body = r.read().decode()
+        c.close()
+        return body
+
+    def metrics(self):
+        out = {}
+        for line in self.get("/metrics").splitlines():
+            if line and not line.startswith("#"):
+                k, v = line.rsplit(" ", 1)
+                out[k] = float(v)
+        return out
+
+    def wait_for(self, pred, timeout, step=0.02):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            m = self.metrics()
+            if pred(m):
+                return m
+            time.sleep(step)
+        return None
+
+    def stop(self):
+        self.p.terminate()
+        try:
+            self.p.wait(10)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
+def online(m):
+    return m.get('traxd_terminals{state="online"}', 0)
+
+
+def terminal(name, port, **extra):
+    t = {"name": name, "link": f"tcp://127.0.0.1:{port}", "model": "OrvantPlus", "variant": 100}
+    t.update(extra)
+    return t
+
+
+def pct(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
+
+
+class EventClient:
+    """A client of GET /api/events: the arrival time of every event, by terminal."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          b"Accept: text/event-stream\r\n\r\n")
+        self.cond = threading.Condition()
+        self.arrivals = []  # (time, event name, data)
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        buf = b""
+        headers = True
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            now = time.monotonic()
+            buf += chunk
+            if headers:
+                if b"\r\n\r\n" not in buf:
+                    continue
+                buf = buf.split(b"\r\n\r\n", 1)[1]
+                headers = False
+            # Chunked or not, each event's "data:" line stands on a line of its own.
+            *lines, buf = buf.split(b"\n")
+            with self.cond:
+                for line in lines:
+                    if line.startswith(b"data: "):
+                        self.arrivals.append((now, line[6:].decode(errors="replace")))
+                self.cond.notify_all()
+
+    def wait_for(self, needle, since_index, timeout):
+        end = time.monotonic() + timeout
+        with self.cond:
+            i = since_index
+            while True:
+                while i < len(self.arrivals):
+                    if needle in self.arrivals[i][1]:
+                        return self.arrivals[i][0], i + 1
+                    i += 1
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None, i
+                self.cond.wait(left)
+
+    def close(self):
+        self.sock.close()
+
+
+def event_latency(d, sim, names, n):
+    client = EventClient(d.port)
+    d.wait_for(lambda m: m.get("traxd_event_stream_clients", 0) >= 1, 10)
+    time.sleep(0.3)
+    lat, lost = [], 0
+    index = len(client.arrivals)
+    for k in range(n):
+        i = k % len(names)
+        key = "0123456789"[k % 10]
+        t0 = time.monotonic()
+        sim.send(f"@{i} key {key}")
+        # The event names its terminal; the first of that terminal's events after the write.
+        arrived, index = client.wait_for(f'"{names[i]}"', index, 2.0)
+        if arrived is None:
+            lost += 1
+        else:
+            lat.append((arrived - t0) * 1e3)
+        time.sleep(0.01)
+    client.close()
+    return {"samples": len(lat), "lost": lost, "p50_ms": pct(lat, 50) if lat else -1,
+            "p99_ms": pct(lat, 99) if lat else -1, "max_ms": max(lat) if lat else -1}
+
+
+def calls(d, names, seconds, threads):
+    counts = [0] * threads
+    errors = [0] * threads
+    stop = time.monotonic() + seconds
+    body = json.dumps({"method": "TestNodeLink"})
+
+    def worker(w):
+        c = http.client.HTTPConnection("127.0.0.1", d.port, timeout=10)
+        k = w
+        while time.monotonic() < stop:
+            name = names[k % len(names)]
+            k += threads
+            c.request("POST", f"/api/terminals/{name}/call", body,
+                      {"Content-Type": "application/json"})
+            r = c.getresponse()
+            answer = json.loads(r.read() or b"null")
+            if (r.status == 200 and isinstance(answer, dict) and answer.get("result") == 0
+                    and (answer.get("completion") or {}).get("event") == "AnsTestNodeLink"):
+                counts[w] += 1
+            else:
+                errors[w] += 1
+        c.close()
+
+    ts = [threading.Thread(target=worker, args=(w,)) for w in range(threads)]
+    cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    elapsed, cpu = time.monotonic() - t0, cpu_seconds(d.p.pid) - cpu0
+    done = sum(counts)
+    return {"threads": threads, "seconds": elapsed, "calls": done, "errors": sum(errors),
+            "rate": done / elapsed, "traxd_cpu_us_per_call": cpu * 1e6 / max(done, 1)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--traxd", required=True)
+    ap.add_argument("--traxsim", required=True)
+    ap.add_argument("--count", type=int, default=1000)
+    ap.add_argument("--unreachable", type=int, default=100)
+    ap.add_argument("--connect-ticks", type=int, default=20)
+    ap.add_argument("--idle-seconds", type=float, default=10)
+    ap.add_argument("--log-poll-seconds", type=float, default=10)
+    ap.add_argument("--events", type=int, default=300)
+    ap.add_argument("--call-seconds", type=float, default=5)
+    ap.add_argument("--call-threads", type=int, default=8)
+    ap.add_argument("--log-terminals", type=int, default=40)
+    ap.add_argument("--log-entries", type=int, default=10000)
+    ap.add_argument("--traxd-cpu", help="CPUs for traxd (taskset's list)")
+    ap.add_argument("--sim-cpu", help="CPUs for traxsim (taskset's list)")
+    a = ap.parse_args()
+    out = {"count": a.count, "unreachable": a.unreachable, "connect_ticks": a.connect_ticks,
+           "log_poll_seconds": a.log_poll_seconds,
+           "load_before": os.getloadavg()[0], "traxd_cpu": a.traxd_cpu, "sim_cpu": a.sim_cpu}
+    reachable = a.count - a.unreachable
+
+    with tempfile.TemporaryDirectory() as work:
+        # traxd with no terminal: its resident memory before the fleet.
+        d = Traxd(a.traxd, [], work, a.traxd_cpu)
+        d.metrics()
+        time.sleep(1)
+        out["rss_kib_empty"] = rss_kib(d.p.pid)
+        d.stop()
+        os.remove(os.path.join(work, "traxd.db"))
+
+        log(f"{a.count} terminals, {a.unreachable} unreachable")
+        sim = Sim(a.traxsim, a.count, f"{reachable}-{a.count - 1}" if a.unreachable else None,
+                  cpu=a.sim_cpu)
+        names = [f"t{i}" for i in range(a.count)]
+        terms = [terminal(names[i], p, connectTicks=a.connect_ticks,
+                          logPollSeconds=a.log_poll_seconds)
+                 for i, p in enumerate(sim.ports)]
+        d = Traxd(a.traxd, terms, work, a.traxd_cpu)
+        m = d.wait_for(lambda m: online(m) >= reachable, 60, step=0.01)
+        out["all_online_ms"] = (time.monotonic() - d.started) * 1e3 if m else -1
+        out["online"] = online(m) if m else online(d.metrics())
+        # The sample logs (three entries each) stored, then the fleet left alone.
+        d.wait_for(lambda m: m.get("traxd_log_entries_stored_total", 0) >= 3 * reachable, 30)
+        time.sleep(2)
+        out["rss_kib_fleet"] = rss_kib(d.p.pid)
+        log(f"idle for {a.idle_seconds} s")
+        cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
+        time.sleep(a.idle_seconds)
+        cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
+        out["idle"] = {"seconds": el, "cpu_percent": cpu * 100 / el}
+        m = d.metrics()
+        out["idle"]["commands_total"] = m.get("traxd_commands_total", 0)
+        log(f"event latency, {a.events} key reports")
+        out["events"] = event_latency(d, sim, names[:reachable], a.events)
+        log(f"calls for {a.call_seconds} s from {a.call_threads} threads")
+        out["calls"] = calls(d, names[:reachable], a.call_seconds, a.call_threads)
+        out["rss_kib_after"] = rss_kib(d.p.pid)
+        d.stop()
+        sim.stop()
+        os.remove(os.path.join(work, "traxd.db"))
+
+        # Where the idle CPU goes: the same fleet with no log polls, with and without its
+        # unreachable terminals (whose reopens, 1 s doubling to 60 s, fall in the measured
+        # stretch of the first minute).
+        out["idle_variants"] = []
+        for off in ([a.unreachable, 0] if a.unreachable else [0]):
+            log(f"idle, {a.count - off} reachable and {off} unreachable, no log polls")
+            sim = Sim(a.traxsim, a.count, f"{a.count - off}-{a.count - 1}" if off else None,
+                      cpu=a.sim_cpu)
+            terms = [terminal(f"t{i}", p, connectTicks=a.connect_ticks, logPollSeconds=0)
+                     for i, p in enumerate(sim.ports)]
+            d = Traxd(a.traxd, terms, work, a.traxd_cpu)
+            d.wait_for(lambda m: online(m) >= a.count - off, 60)
+            time.sleep(2)
+            cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
+            time.sleep(a.idle_seconds)
+            cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
+            out["idle_variants"].append({"reachable": a.count - off, "unreachable": off,
+                                         "seconds": el, "cpu_percent": cpu * 100 / el})
+            d.stop()
+            sim.stop()
+            os.remove(os.path.join(work, "traxd.db"))
+
+        total = a.log_terminals * a.log_entries
+        log(f"log store: {a.log_terminals} terminals × {a.log_entries} entries")
+        sim = Sim(a.traxsim, a.log_terminals, log_entries=a.log_entries, cpu=a.sim_cpu)
+        terms = [terminal(f"l{i}", p, logPollSeconds=600) for i, p in enumerate(sim.ports)]
+        d = Traxd(a.traxd, terms, work, a.traxd_cpu)
+        first = None
+        cpu0 = None
+        end = time.monotonic() + 120
+        stored = 0
+        while time.monotonic() < end:
+            stored = d.metrics().get("traxd_log_entries_stored_total", 0)
+            now = time.monotonic()
+            if first is None and stored > 0:
+                first, first_stored, cpu0 = now, stored, cpu_seconds(d.p.pid)
+            if stored >= total:
+                break
+            time.sleep(0.01)
+        last = time.monotonic()
+        lg = {"terminals": a.log_terminals, "entries_each": a.log_entries, "total": total,
+              "stored": stored}
+        if first is not None and stored >= total and last > first:
+            lg["seconds"] = last - first
+            lg["rate"] = (stored - first_stored) / (last - first)
+            lg["traxd_cpu_percent"] = (cpu_seconds(d.p.pid) - cpu0) * 100 / (last - first)
+            lg["from_start_seconds"] = last - d.started
+        out["log"] = lg
+        d.stop()
+        sim.stop()
+        # Where the time of the store went: the sizes of the database and its WAL.
+        out["load_after"] = os.getloadavg()[0]
+    json.dump(out, sys.stdout, indent=1)
+    print()
+
+
+if __name__ == "__main__":
+    main()

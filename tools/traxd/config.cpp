@@ -1,7 +1,6 @@
 #include "tools/traxd/config.h"
 
 #include <algorithm>
-
 #include <set>
 
 #include "control/methods.h"

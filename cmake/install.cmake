@@ -15,7 +15,8 @@ set(TRAX_PUBLIC_HEADERS
   control/method_list.h control/guard.h control/async.h control/trace.h control/errors.h
   control/answers.h control/descriptions.h
   link/methods.h terminal/methods.h records/methods.h fingerprint/methods.h
-  platform/platform.h platform/serial_settings.h platform/code_page.h)
+  platform/platform.h platform/serial_settings.h platform/code_page.h
+  platform/tcp_keepalive.h)
 if(WIN32)
   list(APPEND TRAX_PUBLIC_HEADERS platform/win32_platform.h platform/win32_executor.h)
 else()

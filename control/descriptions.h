@@ -41,7 +41,9 @@
     "a port: an address with one returns 3) and iRemotePort, from iLocalPort (0: any); waits, "    \
     "running the loop, up to PAR_TCP_TOUT ticks "                                                  \
     "of 100 ms for the connection. A refused or failed connect raises TCPError before 4 is "       \
-    "returned.",                                                                                   \
+    "returned. The connection carries the keepalive probes of ControlOptions::tcpKeepAlive "       \
+    "(by default after 5 s of silence, every 2 s, dead after 3): a terminal that vanishes "        \
+    "then ends in TCPError.",                                                                      \
     )                                                                                              \
   M(OpenPortUDP,                                                                                   \
     "Binds a UDP socket to iLocalPort; every frame then goes to sAddress:iRemotePort, and "        \
@@ -224,8 +226,8 @@
     "ClosePort.", )                                                                                \
   E(TCPError,                                                                                      \
     "The socket failed: a TCP connect or host-name lookup that failed (OpenPortRem then "          \
-    "returns 4), a later TCP error, or a UDP receive error (reported once until a datagram "       \
-    "arrives).",                                                                                   \
+    "returns 4), a later TCP error (a reset; a peer that the keepalive probes found dead, "        \
+    "ETIMEDOUT on Linux), or a UDP receive error (reported once until a datagram arrives).",       \
     (Number,                                                                                       \
      "the system's error number (a refused connect: ECONNREFUSED, 111 on Linux, 10061 on "        \
      "Windows); for a host-name lookup that failed, on every system, 11001 no such host, "         \

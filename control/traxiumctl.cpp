@@ -10,6 +10,8 @@ Core::Core(std::unique_ptr<platform::Platform> platform, ControlOptions options)
       codePage_(options_.codePage),
       capture_(
           [this](const EventInfo& e, std::vector<Value>& params) { CaptureEvent(e, params); }) {
+  if (std::string why = platform::CheckTcpKeepAlive(options_.tcpKeepAlive); !why.empty())
+    throw std::invalid_argument(why);
   // Creation: no link, the link-layer defaults (member initialisers), then the timer.
   platform_->SetListener(this);
   // The timer starts when there is something to count (UpdateTicks): a control without a link

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "../platform/code_page.h"
+#include "../platform/tcp_keepalive.h"
 #include "defaults.h"
 #include "events.h"
 #include "trace.h"
@@ -53,11 +54,20 @@ struct ControlOptions {
   // UDP: frames are taken only from the address the link was opened to (from any port of
   // it); true takes them from any sender, for a terminal behind address translation.
   bool udpAnySender = false;
+  // TCP (OpenPortTCP, OpenPortRem, OpenPort on a network address): the keepalive probes of
+  // the connection, by default after 5 s of silence, then every 2 s, dead after 3 unanswered
+  // (11 s, which also bounds data the terminal does not acknowledge). A dead connection ends
+  // in TCPError, as a reset does. enabled = false leaves the system's behaviour.
+  platform::TcpKeepAlive tcpKeepAlive{};
 };
+
+using TcpKeepAlive = platform::TcpKeepAlive;
 
 class TRAXIUMctl {
  public:
-  // Throws std::invalid_argument when the code page is unknown or not single-byte.
+  // Throws std::invalid_argument when the code page is unknown or not single-byte, or the
+  // keepalive settings are out of range (enabled with a time or count below 1, or above 32767
+  // seconds or 127 probes).
   // On the host's Asio io_context (Linux; defined with the Asio platform).
   explicit TRAXIUMctl(asio::io_context& io, ControlOptions options = {});
   // With a platform of the caller's own (tests, simulations).

@@ -111,7 +111,7 @@ Byte Core::OpenPortRem(const String& address, Long remotePort, Long localPort) {
   SocketConnected = false;
   platform::Socket& sock = platform_->Sock();
   sock.Close();
-  sock.Connect(address, remote, local);
+  sock.Connect(address, remote, local, options_.tcpKeepAlive);
   if (OpenWithoutWait()) {
     // The connect goes on; the call's completion says how it ended.
     BeginOpen(false, address + ":" + std::to_string(remote));

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -35,25 +36,23 @@ constexpr std::size_t kMaxDatagram = 65536;
 // Bytes that may wait for a peer that does not read before a send fails.
 constexpr std::size_t kMaxPendingWrite = 1 << 20;
 // A terminal that vanishes without closing the connection (power lost, cable pulled) is
-// noticed by the keepalive probes: after this many idle seconds, a probe every interval,
-// and after the count of unanswered probes the read fails and the host hears TCPError.
-constexpr int kKeepAliveIdleSeconds = 5;
-constexpr int kKeepAliveIntervalSeconds = 2;
-constexpr int kKeepAliveProbes = 3;
-// Probes go out only while nothing sent waits for its acknowledgement; a command sent to the
-// vanished terminal (and its retries) is bounded by the same time instead.
-constexpr int kUnacknowledgedMs =
-    1000 * (kKeepAliveIdleSeconds + kKeepAliveIntervalSeconds * kKeepAliveProbes);
-
-// Keepalive on a connected TCP socket; errors are ignored (a socket without it still works).
-void EnableKeepAlive(asio::ip::tcp::socket& s) {
+// noticed by the keepalive probes: after the idle time, a probe every interval, and after the
+// count of unanswered probes the read fails (ETIMEDOUT) and the host hears TCPError. Probes
+// go out only while nothing sent waits for its acknowledgement; a command sent to the
+// vanished terminal (and its retries) is bounded by the same time through TCP_USER_TIMEOUT
+// instead (which Linux also applies to the probes, so both end alike). Errors are ignored (a
+// socket without keepalive still works).
+void EnableKeepAlive(asio::ip::tcp::socket& s, const TcpKeepAlive& k) {
+  if (!k.enabled) return;
   std::error_code ignored;
   s.set_option(asio::socket_base::keep_alive(true), ignored);
   const int fd = s.native_handle();
+  // At most 32767 s + 127 probes of 32767 s: in milliseconds beyond an int, so bounded.
+  const int unacknowledgedMs = static_cast<int>(
+      std::min<long long>(1000LL * k.DeadAfterSeconds(), std::numeric_limits<int>::max()));
   for (auto [option, value] :
-       {std::pair{TCP_KEEPIDLE, kKeepAliveIdleSeconds},
-        std::pair{TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
-        std::pair{TCP_KEEPCNT, kKeepAliveProbes}, std::pair{TCP_USER_TIMEOUT, kUnacknowledgedMs}})
+       {std::pair{TCP_KEEPIDLE, k.idleSeconds}, std::pair{TCP_KEEPINTVL, k.intervalSeconds},
+        std::pair{TCP_KEEPCNT, k.probes}, std::pair{TCP_USER_TIMEOUT, unacknowledgedMs}})
     ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
 }
 
@@ -287,11 +286,12 @@ class AsioSocket final : public Socket {
     s.kind = Kind::None;
   }
 
-  void Connect(const std::string& host, std::uint16_t remotePort,
-               std::uint16_t localPort) override {
+  void Connect(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
+               const TcpKeepAlive& keepAlive) override {
     Close();
     State& s = *state_;
     s.kind = Kind::Tcp;
+    s.keepAlive = keepAlive;
     std::error_code ec;
     asio::ip::address addr = asio::ip::make_address(host, ec);
     if (!ec) {
@@ -399,6 +399,7 @@ class AsioSocket final : public Socket {
     asio::steady_timer udpRetry{shared->io};
     bool anySender = false;
     bool udpErrorReported = false;
+    TcpKeepAlive keepAlive;  // of the connection that is being made
     Kind kind = Kind::None;
     unsigned generation = 0;
     BufferPool tcpPool{kReadChunk};
@@ -447,7 +448,7 @@ class AsioSocket final : public Socket {
       }
       std::error_code ignored;
       st->tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
-      EnableKeepAlive(st->tcp);
+      EnableKeepAlive(st->tcp, st->keepAlive);
       ReadTcp(st);
       l->OnSocketConnect();
     });

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "serial_settings.h"
+#include "tcp_keepalive.h"
 
 namespace trax::platform {
 
@@ -69,9 +70,11 @@ class Socket {
   virtual void Close() = 0;
   // Starts a TCP connection and returns at once; the outcome arrives as OnSocketConnect or
   // OnSocketError. A host name is looked up first, without blocking the loop. Throws when the
-  // connection cannot even be started (bad address or port).
-  virtual void Connect(const std::string& host, std::uint16_t remotePort,
-                       std::uint16_t localPort) = 0;
+  // connection cannot even be started (bad address or port). The keepalive settings are set
+  // on the socket once it is connected (a system that refuses them leaves the link working
+  // without them).
+  virtual void Connect(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
+                       const TcpKeepAlive& keepAlive) = 0;
   // Binds a UDP socket to the local port; datagrams then go to host:remotePort. Datagrams are
   // taken only from the host's address (from any of its ports), or from anyone with
   // anySender. True when the socket is bound at once (an address literal; throws on failure);

@@ -1,5 +1,7 @@
 #include "platform/win32_platform.h"
 
+#include "platform/win32_keepalive.h"
+
 // Winsock before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -47,9 +49,6 @@ constexpr std::size_t kMaxDatagram = 65536;
 constexpr std::size_t kMaxPendingWrite = 1 << 20;
 // A UDP receive error is reported once; the socket listens again after this pause.
 constexpr UINT kUdpRearmMs = 200;
-// A terminal that vanishes without closing the connection is noticed by keepalive probes.
-constexpr ULONG kKeepAliveIdleMs = 5000;
-constexpr ULONG kKeepAliveIntervalMs = 2000;
 
 // The messages of the platform's window. A socket's notifications come as a message of
 // their own (kSocketFirst + the socket's handler id), so that a message left in the queue by
@@ -907,6 +906,24 @@ void StartLookup(HWND hwnd, unsigned id, std::uint64_t token, const std::string&
   }).detach();
 }
 
+}  // namespace
+
+bool SetTcpKeepAlive(std::uintptr_t socket, const TcpKeepAlive& k) {
+  const auto s = static_cast<SOCKET>(socket);
+  if (!k.enabled) return true;
+  BOOL one = TRUE;
+  const bool on =
+      setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one) == 0;
+  tcp_keepalive ka{1, static_cast<ULONG>(k.idleSeconds) * 1000,
+                   static_cast<ULONG>(k.intervalSeconds) * 1000};
+  DWORD returned = 0;
+  const bool timed =
+      WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &returned, nullptr, nullptr) == 0;
+  return on && timed;
+}
+
+namespace {
+
 // One socket: TCP or UDP, its notifications through WSAAsyncSelect as messages of its own.
 class SocketLink final : public Handler {
  public:
@@ -941,6 +958,9 @@ class SocketLink final : public Handler {
     connected_ = false;
     closed_ = true;
   }
+
+  // TCP: the probes set once connected.
+  void SetKeepAliveSettings(const TcpKeepAlive& k) { keepAlive_ = k; }
 
   void LookUp(const std::string& host, std::uint16_t port, std::uint16_t localPort) {
     static std::atomic<std::uint64_t> tokens{0};
@@ -1116,9 +1136,7 @@ class SocketLink final : public Handler {
     setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     // A terminal that vanishes without closing the connection is noticed by the probes;
     // errors are ignored (a socket without them still works).
-    tcp_keepalive ka{1, kKeepAliveIdleMs, kKeepAliveIntervalMs};
-    DWORD ignored = 0;
-    WSAIoctl(s_, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &ignored, nullptr, nullptr);
+    SetTcpKeepAlive(s_, keepAlive_);
     Notify([](Listener& l) { l.OnSocketConnect(); });
   }
 
@@ -1226,6 +1244,7 @@ class SocketLink final : public Handler {
   bool errorReported_ = false;
   std::uint64_t lookupToken_ = 0;
   std::uint16_t localPort_ = 0;
+  TcpKeepAlive keepAlive_;
   sockaddr_storage remote_{};
   int remoteLength_ = 0;
   std::string pending_;
@@ -1242,10 +1261,11 @@ class Win32Socket final : public Socket {
     if (auto link = std::move(link_)) link->Close();
   }
 
-  void Connect(const std::string& host, std::uint16_t remotePort,
-               std::uint16_t localPort) override {
+  void Connect(const std::string& host, std::uint16_t remotePort, std::uint16_t localPort,
+               const TcpKeepAlive& keepAlive) override {
     Close();
     auto link = NewLink(SocketLink::Kind::Tcp, false);
+    link->SetKeepAliveSettings(keepAlive);
     sockaddr_storage remote{};
     int length = 0;
     if (AddressLiteral(host, remotePort, remote, length))

@@ -301,6 +301,71 @@ TEST_F(Ports, UdpAnySenderOptionReachesThePlatform) {
   EXPECT_TRUE(open.wire->anySender);
 }
 
+TEST_F(Ports, KeepAliveSettingsReachThePlatformOnEveryTcpOpen) {
+  // The default: probes after 5 s of silence, every 2 s, 3 of them.
+  wire().onWaitOne = [&] { wire().listener->OnSocketConnect(); };
+  ASSERT_EQ(c->OpenPortRem("127.0.0.1"), 0);
+  EXPECT_TRUE(wire().keepAlive.enabled);
+  EXPECT_EQ(wire().keepAlive.idleSeconds, 5);
+  EXPECT_EQ(wire().keepAlive.intervalSeconds, 2);
+  EXPECT_EQ(wire().keepAlive.probes, 3);
+
+  const std::function<Byte(TRAXIUMctl&)> opens[] = {
+      [](TRAXIUMctl& t) { return t.OpenPortTCP("127.0.0.1"); },
+      [](TRAXIUMctl& t) { return t.OpenPortRem("127.0.0.1"); },
+      [](TRAXIUMctl& t) { return t.OpenPort(0, "127.0.0.1", 1001); },
+  };
+  for (const TcpKeepAlive& k : {TcpKeepAlive{true, 7, 1, 9}, TcpKeepAlive{false, 0, 0, 0}}) {
+    ControlOptions options;
+    options.tcpKeepAlive = k;
+    for (const auto& open : opens) {
+      FakeControl f(options);
+      f.wire->onWaitOne = [&] { f.wire->listener->OnSocketConnect(); };
+      ASSERT_EQ(open(*f.ctl), 0);
+      const TcpKeepAlive& got = f.wire->keepAlive;
+      EXPECT_EQ(got.enabled, k.enabled);
+      EXPECT_EQ(got.idleSeconds, k.idleSeconds);
+      EXPECT_EQ(got.intervalSeconds, k.intervalSeconds);
+      EXPECT_EQ(got.probes, k.probes);
+    }
+  }
+}
+
+TEST(KeepAliveOptions, SettingsOutOfRangeAreRefusedWhenTheControlIsMade) {
+  struct Case {
+    TcpKeepAlive k;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{true, 1, 1, 1}, true},      {{true, 32767, 32767, 127}, true}, {{true, 0, 2, 3}, false},
+      {{true, 5, 0, 3}, false},     {{true, 5, 2, 0}, false},          {{true, -1, 2, 3}, false},
+      {{true, 32768, 2, 3}, false}, {{true, 5, 32768, 3}, false},      {{true, 5, 2, 128}, false},
+      {{false, 0, -5, 1000}, true},  // off: not looked at
+  };
+  for (const Case& t : cases) {
+    ControlOptions options;
+    options.tcpKeepAlive = t.k;
+    const std::string what = std::to_string(t.k.idleSeconds) + "/" +
+                             std::to_string(t.k.intervalSeconds) + "/" + std::to_string(t.k.probes);
+    if (t.ok)
+      EXPECT_NO_THROW(FakeControl{options}) << what;
+    else
+      EXPECT_THROW(FakeControl{options}, std::invalid_argument) << what;
+  }
+}
+
+TEST_F(Ports, AConnectionThatTheProbesFindDeadRaisesTCPErrorAndStaysUntilClosePort) {
+  wire().onWaitOne = [&] { wire().listener->OnSocketConnect(); };
+  ASSERT_EQ(c->OpenPortRem("127.0.0.1"), 0);
+  // The read fails as a dead keepalive ends it (ETIMEDOUT).
+  wire().listener->OnSocketError(110, "Connection timed out");
+  EXPECT_EQ(events.seen, std::vector<std::string>{"TCPError 110 Connection timed out"});
+  EXPECT_EQ(c.core().PortType, 2);  // the link stays until the host closes it
+  EXPECT_TRUE(c.core().SocketError);
+  c->ClosePort();
+  EXPECT_EQ(wire().sock, FakeWire::Sock::Closed);
+}
+
 TEST_F(Ports, PeerCloseRaisesTCPCloseAndKeepsTheLinkUntilClosePort) {
   wire().onWaitOne = [&] { wire().listener->OnSocketConnect(); };
   ASSERT_EQ(c->OpenPortRem("127.0.0.1"), 0);

@@ -221,7 +221,7 @@ TEST(AsioDestruction, WithAConnectInProgress) {
   auto p = platform::MakeAsioPlatform(*io);
   p->SetListener(&rec);
   p->Tmr().Start();
-  p->Sock().Connect("127.0.0.1", silent.listener.port(), 0);
+  p->Sock().Connect("127.0.0.1", silent.listener.port(), 0, {});
   RunFor(*io, 30ms);
   p.reset();
   RunFor(*io, 50ms);
@@ -235,7 +235,7 @@ TEST(AsioDestruction, WithAReadArmedAndDataArriving) {
   Recorder rec;
   auto p = platform::MakeAsioPlatform(*io);
   p->SetListener(&rec);
-  p->Sock().Connect("127.0.0.1", listener.port(), 0);
+  p->Sock().Connect("127.0.0.1", listener.port(), 0, {});
   ASSERT_TRUE(RunUntil(*io, [&] { return rec.connects == 1; }));
   Fd peer = listener.Accept();
   ASSERT_TRUE(peer);
@@ -252,7 +252,7 @@ TEST(AsioDestruction, WithAWritePendingAndTheLoopNeverRunAgain) {
   Recorder rec;
   auto p = platform::MakeAsioPlatform(*io);
   p->SetListener(&rec);
-  p->Sock().Connect("127.0.0.1", listener.port(), 0);
+  p->Sock().Connect("127.0.0.1", listener.port(), 0, {});
   ASSERT_TRUE(RunUntil(*io, [&] { return rec.connects == 1; }));
   Fd peer = listener.Accept();
   ASSERT_TRUE(peer);

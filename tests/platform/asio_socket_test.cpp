@@ -333,7 +333,7 @@ class AsioTcp : public ::testing::Test {
   std::unique_ptr<platform::Platform> p = platform::MakeAsioPlatform(io);
   void SetUp() override { p->SetListener(&rec); }
   Fd Connect() {
-    p->Sock().Connect("127.0.0.1", listener.port(), 0);
+    p->Sock().Connect("127.0.0.1", listener.port(), 0, {});
     if (!RunUntil(io, [&] { return rec.connects == 1; })) return Fd();
     return listener.Accept();
   }
@@ -404,7 +404,7 @@ TEST_F(AsioTcp, NoNotificationOfAClosedSocketArrives) {
 
   // A new connection on the same socket delivers only its own data.
   TcpListener second;
-  p->Sock().Connect("127.0.0.1", second.port(), 0);
+  p->Sock().Connect("127.0.0.1", second.port(), 0, {});
   ASSERT_TRUE(RunUntil(io, [&] { return rec.connects == 2; }));
   Fd peer2 = second.Accept();
   ASSERT_TRUE(peer2);

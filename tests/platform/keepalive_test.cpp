@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <limits>
 #include <optional>
 
 #include "link/frame.h"
@@ -82,6 +83,43 @@ TEST(TcpKeepAlive, TheControlsConnectionProbesADeadPeerWithinSeconds) {
   c.core().TransmitFrame(frame);
   EXPECT_EQ(ReadN(peer.get(), frame.size()), frame);
   c->ClosePort();
+}
+
+// The host's own settings, and none at all: read back from the socket the control opened.
+// (Loopback always answers the probes, so a peer that truly vanishes cannot be made here; what
+// the probes end in is the read error that TCPError carries, as for any failed read.)
+TEST(TcpKeepAlive, TheHostsSettingsAreTheSocketsOwn) {
+  struct Case {
+    TcpKeepAlive k;
+    int keepAlive, idle, interval, probes, unacknowledgedMs;
+  };
+  const Case cases[] = {
+      {{true, 7, 3, 4}, 1, 7, 3, 4, 19000},
+      {{true, 1, 1, 1}, 1, 1, 1, 1, 2000},
+      // The longest: beyond an int of milliseconds, so the longest time the system takes.
+      {{true, 32767, 32767, 127}, 1, 32767, 32767, 127, std::numeric_limits<int>::max()},
+      {{false, 0, 0, 0}, 0, -2, -2, -2, 0},  // -2: the system's own, not looked at
+  };
+  for (const Case& t : cases) {
+    asio::io_context io;
+    TcpListener listener;
+    ControlOptions options;
+    options.tcpKeepAlive = t.k;
+    TappedControl c{io, options};
+    ASSERT_EQ(c->OpenPortTCP("127.0.0.1", listener.iport(), 0), rc::kAccepted);
+    Fd peer = listener.Accept();
+    ASSERT_TRUE(peer);
+    std::optional<int> fd = FindSocket(PeerPort(peer.get()), listener.port());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(IntOption(*fd, SOL_SOCKET, SO_KEEPALIVE), t.keepAlive);
+    if (t.idle != -2) {
+      EXPECT_EQ(IntOption(*fd, IPPROTO_TCP, TCP_KEEPIDLE), t.idle);
+      EXPECT_EQ(IntOption(*fd, IPPROTO_TCP, TCP_KEEPINTVL), t.interval);
+      EXPECT_EQ(IntOption(*fd, IPPROTO_TCP, TCP_KEEPCNT), t.probes);
+    }
+    EXPECT_EQ(IntOption(*fd, IPPROTO_TCP, TCP_USER_TIMEOUT), t.unacknowledgedMs);
+    c->ClosePort();
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct FakeWire {
   bool failBind = false;
   bool bindLooksUp = false;  // Bind looks the host up first (the test reports the outcome)
   bool anySender = false;
+  platform::TcpKeepAlive keepAlive{false, 0, 0, 0};  // of the last Connect
   bool failSend = false;
   std::vector<std::string> socketSends;
 
@@ -102,9 +103,11 @@ class FakeSocket final : public platform::Socket {
     if (w_.sock != FakeWire::Sock::Closed) ++w_.socketCloses;
     w_.sock = FakeWire::Sock::Closed;
   }
-  void Connect(const std::string& host, std::uint16_t remote, std::uint16_t local) override {
+  void Connect(const std::string& host, std::uint16_t remote, std::uint16_t local,
+               const platform::TcpKeepAlive& keepAlive) override {
     w_.sock = FakeWire::Sock::Connecting;
     w_.host = host, w_.remotePort = remote, w_.localPort = local;
+    w_.keepAlive = keepAlive;
   }
   bool Bind(const std::string& host, std::uint16_t remote, std::uint16_t local,
             bool anySender) override {

@@ -1,6 +1,13 @@
 // traxd against simulated terminals over real sockets on 127.0.0.1: states through flaps and
 // dead peers, the log collected once, access verdicts, the event stream and its resume, the
 // API's errors, the token, the metrics, terminals added and removed at run time and on SIGHUP.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
 #include "tests/traxd/traxd_harness.h"
 
 #if defined(TRAXD_PATH) && defined(TRAXSIM_PATH)
@@ -125,6 +132,60 @@ TEST(TraxdService, AFlapAndADeadPeerTakeATerminalOfflineAndItComesBack) {
   a.Command("drop 0");
   EXPECT_TRUE(WaitFor([&] { return d.State("a") == "online"; }, 8s));
   EXPECT_NE(d.Get("/metrics").text.find("traxd_reconnects_total 2"), std::string::npos);
+}
+
+// The timer of this host's established TCP connection to 127.0.0.1:remotePort, as the
+// system shows it in /proc/net/tcp: which one runs (2 is keepalive) and the seconds left.
+struct ConnectionTimer {
+  int which = -1;
+  double seconds = 0;
+};
+std::optional<ConnectionTimer> TimerTo(int remotePort) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the header
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(remotePort));
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer;
+    fields >> slot >> local >> remote >> state >> queues >> timer;
+    if (remote != want || state != "01" || timer.size() < 4) continue;
+    ConnectionTimer t;
+    t.which = std::stoi(timer.substr(0, 2), nullptr, 16);
+    t.seconds = static_cast<double>(std::stoul(timer.substr(3), nullptr, 16)) /
+                static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return t;
+  }
+  return std::nullopt;
+}
+
+TEST(TraxdService, ATcpTerminalsKeepAliveFollowsItsDeadPeerTime) {
+  // 30 s: the first probe after 15 s of silence; 4 s: after 2 s. Neither is the control's
+  // default of 5 s. The connection's keepalive timer shows the time left until it fires.
+  TempDir dir;
+  Sim slow, quick;
+  Traxd d(
+      dir,
+      {{"terminals",
+        {TerminalConfig("slow", slow.link(), {{"logPollSeconds", 0}, {"deadPeerSeconds", 30}}),
+         TerminalConfig("quick", quick.link(), {{"logPollSeconds", 0}, {"deadPeerSeconds", 4}})}}});
+  ASSERT_TRUE(d.up()) << d.Errors();
+  ASSERT_TRUE(
+      WaitFor([&] { return d.State("slow") == "online" && d.State("quick") == "online"; }, 5s));
+  // Sampled until no other timer (an acknowledgement's retransmission) runs in its place.
+  std::optional<ConnectionTimer> s, q;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        s = TimerTo(slow.port());
+        q = TimerTo(quick.port());
+        return s && q && s->which == 2 && q->which == 2;
+      },
+      3s))
+      << (s ? s->which : -1) << " " << (q ? q->which : -1);
+  EXPECT_GT(s->seconds, 5.0);  // less than 10 s have passed since the connection was made
+  EXPECT_LE(s->seconds, 15.0);
+  EXPECT_LE(q->seconds, 2.0);
 }
 
 TEST(TraxdService, IdentificationRequestsAreAnsweredFromTheTable) {

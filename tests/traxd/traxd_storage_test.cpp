@@ -182,6 +182,35 @@ TEST(TraxdConfig, BadTerminalsAreRefusedWithTheReason) {
   EXPECT_FALSE(ReadConfig(std::string(40, '[') + std::string(40, ']'), why));
 }
 
+TEST(TraxdConfig, ATcpTerminalsKeepAliveFitsItsDeadPeerTime) {
+  struct Case {
+    int deadPeer, idle, interval, probes;
+  } cases[] = {
+      {30, 15, 5, 3},
+      {31, 15, 5, 3},
+      {7, 3, 1, 3},
+      {5, 2, 1, 3},
+      {3, 1, 1, 2},
+      {2, 1, 1, 1},
+      {1, 1, 1, 1},                // the shortest that whole seconds can keep
+      {1000000, 32767, 10922, 3},  // the longest idle time the system takes
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    auto t = ReadTerminal(
+        Json{{"name", "a"}, {"link", "tcp://127.0.0.1:4001"}, {"deadPeerSeconds", c.deadPeer}},
+        why);
+    ASSERT_TRUE(t) << why;
+    const trax::TcpKeepAlive k = KeepAliveFor(*t);
+    EXPECT_TRUE(k.enabled);
+    EXPECT_EQ(k.idleSeconds, c.idle) << c.deadPeer;
+    EXPECT_EQ(k.intervalSeconds, c.interval) << c.deadPeer;
+    EXPECT_EQ(k.probes, c.probes) << c.deadPeer;
+    EXPECT_LE(k.DeadAfterSeconds(), std::max(c.deadPeer, 2)) << c.deadPeer;
+    EXPECT_EQ(trax::platform::CheckTcpKeepAlive(k), "") << c.deadPeer;
+  }
+}
+
 TEST(TraxdHelpers, TheBackoffDoublesTo60SecondsWithJitter) {
   std::mt19937 rng(7);
   std::vector<long long> steps;

@@ -14,6 +14,7 @@
 
 #include "link/frame.h"
 #include "platform/code_page.h"
+#include "platform/win32_keepalive.h"
 #include "tests/windows/win32_support.h"
 
 namespace trax::win32_test {
@@ -108,6 +109,39 @@ TEST_F(TcpLink, ALocalPortIsUsedAsTheSourcePort) {
   EXPECT_EQ(ntohs(from.sin_port), local);
 }
 
+// The keepalive settings on a connected socket: Winsock takes SO_KEEPALIVE and the idle time
+// and interval of SIO_KEEPALIVE_VALS; disabled settings leave the socket alone.
+TEST(TcpKeepAlive, SetOnAConnectedSocketAndTheLinkWorksWithThem) {
+  TcpListener listener;
+  Sock client(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_TRUE(client);
+  sockaddr_in to = Loopback(listener.port());
+  ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  Sock accepted = listener.Accept();
+  ASSERT_TRUE(accepted);
+  auto keepAlive = [&] {
+    BOOL on = FALSE;
+    int n = sizeof on;
+    getsockopt(client.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &n);
+    return on != FALSE;
+  };
+  EXPECT_TRUE(platform::SetTcpKeepAlive(client.get(), TcpKeepAlive{false, 0, 0, 0}));
+  EXPECT_FALSE(keepAlive());
+  EXPECT_TRUE(platform::SetTcpKeepAlive(client.get(), TcpKeepAlive{true, 7, 3, 4}));
+  EXPECT_TRUE(keepAlive());
+
+  // The control's own connection with the host's settings carries frames as before.
+  ControlOptions options;
+  options.tcpKeepAlive = TcpKeepAlive{true, 1, 1, 1};
+  TappedControl c{options};
+  ASSERT_EQ(c->OpenPortRem("127.0.0.1", listener.iport(), 0), rc::kAccepted);
+  Sock peer = listener.Accept();
+  ASSERT_TRUE(peer);
+  c.core().TransmitFrame(kFrame);
+  EXPECT_EQ(ReadN(peer.get(), kFrame.size()), kFrame);
+  c->ClosePort();
+}
+
 TEST_F(TcpLink, AHostNameIsLookedUpWithoutBlockingTheThread) {
   // The lookup runs on a thread of its own: the ticks go on meanwhile, and the connect wait
   // ends when the connection is made.
@@ -117,7 +151,7 @@ TEST_F(TcpLink, AHostNameIsLookedUpWithoutBlockingTheThread) {
 
 TEST_F(TcpLink, CloseCancelsALookupInFlight) {
   platform::Socket& sock = c.core().plat().Sock();
-  sock.Connect("localhost", listener.port(), 0);
+  sock.Connect("localhost", listener.port(), 0, {});
   sock.Close();
   RunFor(500ms);
   EXPECT_EQ(c.rec->SocketNotifications(), 0);
@@ -621,7 +655,7 @@ TEST(Destruction, APlatformDestroyedInsideItsNotificationsHearsNoMore) {
   auto p = platform::MakeWin32Platform();
   p->SetListener(&rec);
   p->Tmr().Start();
-  p->Sock().Connect("127.0.0.1", listener.port(), 0);
+  p->Sock().Connect("127.0.0.1", listener.port(), 0, {});
   ASSERT_TRUE(RunUntil([&] { return rec.connects == 1; }));
   Sock peer = listener.Accept();
   ASSERT_TRUE(peer);
@@ -658,7 +692,7 @@ TEST(Destruction, NoNotificationAfterSetListenerNull) {
   auto p = platform::MakeWin32Platform();
   p->SetListener(&rec);
   p->Tmr().Start();
-  p->Sock().Connect("127.0.0.1", listener.port(), 0);
+  p->Sock().Connect("127.0.0.1", listener.port(), 0, {});
   ASSERT_TRUE(RunUntil([&] { return rec.connects == 1; }));
   Sock peer = listener.Accept();
   p->SetListener(nullptr);

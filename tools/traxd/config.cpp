@@ -1,5 +1,6 @@
 #include "tools/traxd/config.h"
 
+#include <algorithm>
 #include <set>
 
 #include "control/methods.h"
@@ -86,6 +87,17 @@ bool ValidName(const std::string& name) {
     if (!ok) return false;
   }
   return true;
+}
+
+trax::platform::TcpKeepAlive KeepAliveFor(const TerminalConfig& t) {
+  trax::platform::TcpKeepAlive k;
+  k.enabled = true;
+  const int dead = std::clamp(t.deadPeerSeconds, 2, 2 * trax::platform::kMaxKeepAliveSeconds);
+  k.idleSeconds = dead / 2;
+  const int rest = dead - k.idleSeconds;
+  k.probes = std::min(3, rest);
+  k.intervalSeconds = rest / k.probes;
+  return k;
 }
 
 std::optional<TerminalConfig> ReadTerminal(const Json& j, std::string& why) {

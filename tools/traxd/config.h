@@ -21,7 +21,9 @@
 //     "codePage": "CP1252",
 //     "retries": 3, "retryTicks": 10, "connectTicks": 20,   the control's options (ticks of
 //                                                           100 ms)
-//     "deadPeerSeconds": 30,              an idle link is tested within this time
+//     "deadPeerSeconds": 30,              a dead peer is noticed within this time (TCP: by
+//                                         keepalive probes, and on every link by a
+//                                         TestNodeLink after half of it without traffic)
 //     "logPollSeconds": 10,               the log is read this often (0: on demand only)
 //     "deleteLog": false,                 delete the terminal's log once it is stored
 //     "access": {                         identification requests: how they are answered
@@ -34,9 +36,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/tcp_keepalive.h"
 
 namespace traxd {
 
@@ -85,6 +89,12 @@ struct Config {
   double eventsKeptHours = 168;
   std::vector<TerminalConfig> terminals;
 };
+
+// The keepalive probes of a TCP terminal's connection, so that a peer that vanished is given
+// up within its dead-peer time: the first probe after half of it, then probes (at most 3, at
+// least a second apart) that fit in the rest. Linux measures them in whole seconds, so
+// 2 seconds is the shortest time they can keep (a deadPeerSeconds of 1 gets 2).
+trax::platform::TcpKeepAlive KeepAliveFor(const TerminalConfig& t);
 
 // True for a valid terminal name.
 bool ValidName(const std::string& name);

@@ -24,6 +24,17 @@ constexpr std::size_t kBatch = 100;  // log entries stored in one transaction
 using Clock = std::chrono::steady_clock;
 using trax::Byte;
 
+// TCPError's number and description, as "110 Connection timed out".
+std::string ErrorText(const std::vector<trax::Value>& params) {
+  std::string text;
+  if (!params.empty())
+    if (const auto* n = std::get_if<trax::Integer>(&params[0])) text = std::to_string(*n);
+  if (params.size() > 1)
+    if (const auto* d = std::get_if<trax::String>(&params[1]))
+      text += (text.empty() ? "" : " ") + *d;
+  return text;
+}
+
 std::string Hex(const std::array<Byte, 4>& bytes) {
   std::string out;
   char buf[3];
@@ -216,6 +227,9 @@ asio::awaitable<std::string> Terminal::Session() {
   trax::ControlOptions options;
   options.codePage = config_.codePage;
   if (config_.kind == TerminalConfig::Kind::Serial) options.serialDevices[1] = config_.host;
+  // A TCP terminal that vanishes is given up by the connection's keepalive probes within the
+  // dead-peer time, whether the link is idle or a command waits for its acknowledgement.
+  if (config_.kind == TerminalConfig::Kind::Tcp) options.tcpKeepAlive = KeepAliveFor(config_);
   try {
     ctl_ = std::make_unique<trax::TRAXIUMctl>(svc_.io(), options);
   } catch (const std::exception& e) {
@@ -304,7 +318,10 @@ asio::awaitable<std::string> Terminal::Serve() {
       nextCollect_ = Clock::now() + poll;
       continue;
     }
-    // A link without traffic for half the dead-peer time is tested.
+    // A link without traffic for half the dead-peer time is tested: on UDP and serial nothing
+    // else would notice a terminal that vanished, and on TCP the keepalive probes notice a
+    // peer whose system is gone but not a terminal that keeps the connection and answers
+    // nothing.
     const auto idleDue = lastTraffic_ + idle;
     if (now >= idleDue) {
       trax::TRAXIUMctl& ctl = *ctl_;
@@ -508,6 +525,13 @@ void Terminal::OnEvent(const trax::EventInfo& e, std::vector<trax::Value>& param
   const std::string_view name = e.name;
   if (name == "TCPClose") {
     lost_ = "the terminal closed the connection";
+    Wake();
+  } else if (name == "TCPError" && config_.kind == TerminalConfig::Kind::Tcp &&
+             state_ != State::Connecting) {
+    // The connection failed after it was made (the keepalive probes found the peer dead, a
+    // reset): it carries nothing any more. A failed connect ends the open itself, and a UDP
+    // receive error does not end the link.
+    lost_ = "the connection failed: " + ErrorText(params);
     Wake();
   }
   Json data = Json::object();

@@ -111,13 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < given; ++i) {
       const ParamInfo& p = m.params[i];
       if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
-        // A value of another type.
+        // A value of another type: taken when it converts to the parameter's as automation
+        // converts it (a number of another width that fits, a numeric text), refused else.
         ParamType other = static_cast<ParamType>(in.ConsumeIntegralInRange<int>(0, 7));
         args.push_back(MakeValue(in, other, p.name));
-        wrong = wrong || !HoldsType(args.back(), p.type);
       } else {
         args.push_back(MakeValue(in, p.type, p.name));
       }
+      // A Port out of its range is refused as well.
+      Value converted = args.back();
+      wrong = wrong || !CoerceArgument(m, i, converted).empty();
     }
     if (given == m.paramCount && in.ConsumeIntegralInRange<int>(0, 31) == 0) {
       args.push_back(Byte{0});

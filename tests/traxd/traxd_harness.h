@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -203,6 +204,15 @@ class LogTerminal {
     log_.clear();
     for (int i = 0; i < n; ++i) Append();
   }
+  // n new entries recorded.
+  void Add(int n) {
+    std::lock_guard lock(m_);
+    for (int i = 0; i < n; ++i) Append();
+  }
+  // Entries read so far (GetTALog commands answered).
+  int reads() const { return reads_; }
+  // Each answer goes out this long after its command came (a slow line).
+  void DelayAnswers(std::chrono::milliseconds d) { delay_ = d.count(); }
   // While unlocked, a new entry every `every` (zero: none).
   void GrowEvery(std::chrono::milliseconds every) { grow_ = every.count(); }
   // Kills the process (SIGKILL) at the command that comes `commands` after the next lock (0:
@@ -265,6 +275,7 @@ class LogTerminal {
         ::kill(kill, SIGKILL);
         continue;
       }
+      if (delay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
       for (const traxsim::Frame& answer : Answer(f)) {
         std::vector<trax::Byte> args(answer.args.begin(), answer.args.end());
         const std::string d = trax::link::FrameToDatagram(trax::link::BuildFrame(
@@ -294,6 +305,7 @@ class LogTerminal {
         log_.clear();
         return {{0xA1, {0x00, 'D'}, {}}};
       case 'G': {
+        ++reads_;
         const std::size_t n = (f.args.size() > 2 ? f.args[1] * 256u + f.args[2] : 0);
         if (n >= log_.size()) return {{0xA1, {0x01, 'G'}, {}}};
         const std::uint32_t s = log_[n].serial;
@@ -321,6 +333,8 @@ class LogTerminal {
   int serial_ = 0;
   std::atomic<bool> locked_{false};
   std::atomic<long long> grow_{0};
+  std::atomic<long long> delay_{0};
+  std::atomic<int> reads_{0};
   std::atomic<bool> stop_{false};
   pid_t killPid_ = 0;
   int killIn_ = 0;
@@ -431,6 +445,13 @@ class Traxd {
   std::string State(const std::string& name) const {
     auto a = Get("/api/terminals/" + name);
     return a.status == 200 ? a.body.value("state", "") : "";
+  }
+  // A figure of /metrics by its name (labels included), -1 when it is not there.
+  double Metric(const std::string& name) const {
+    const std::string text = Get("/metrics").text;
+    const std::string key = "\n" + name + " ";
+    const auto at = ("\n" + text).find(key);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() - 1);
   }
   // Every stored log entry, page by page.
   std::vector<Json> Log(const std::string& terminal = "") const {

@@ -115,8 +115,12 @@ class Service {
 
   // An event of a terminal: numbered, streamed and stored.
   void Publish(const std::string& terminal, const std::string& name, Json data);
+  // A terminal's state, stored with the events of the same 100 ms (only its latest state).
+  void SaveState(TerminalStateRow row);
 
  private:
+  // Stores what was published and saved since the last flush, later (within 100 ms).
+  void QueueFlush();
   void FlushEvents();
 
   asio::io_context& io_;
@@ -129,6 +133,7 @@ class Service {
   EventHub events_;
   Metrics metrics_;
   std::vector<EventRow> unstored_;
+  std::map<std::string, TerminalStateRow> unsavedStates_;
   bool flushQueued_ = false;
 };
 

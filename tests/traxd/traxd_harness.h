@@ -25,6 +25,7 @@ using traxctl_test::Child;
 using traxctl_test::Clock;
 using traxctl_test::Fd;
 using traxctl_test::Json;
+using traxctl_test::LineReader;
 using traxctl_test::Readable;
 using traxctl_test::Spawn;
 using namespace std::chrono_literals;
@@ -130,24 +131,7 @@ class Sim {
 
  private:
   std::optional<std::string> Line(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      Drain();
-      if (!Readable(out_.get(), std::min(deadline, Clock::now() + 50ms))) {
-        if (Clock::now() >= deadline) return std::nullopt;
-        continue;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return lines_.Next(out_.get(), timeout, [this] { Drain(); });
   }
   void Drain() {
     char chunk[4096];
@@ -156,7 +140,7 @@ class Sim {
   }
   pid_t pid_ = -1;
   Fd in_, out_, err_;
-  std::string buf_;
+  LineReader lines_;
   std::string device_;
   int port_ = 0;
 };

@@ -1,4 +1,5 @@
 #include "platform/asio_platform.h"
+#include "platform/tick_list.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -543,18 +544,6 @@ class AsioSocket final : public Socket {
 // with a thousand idle controls wakes ten times a second, not ten thousand. The ticks of the
 // controls are aligned: a control started between two ticks sees its first one at the next
 // tick of its loop, then one every 100 ms, in order.
-class TickClient {
- public:
-  virtual void Tick() = 0;
-
- protected:
-  ~TickClient() = default;
-
- private:
-  friend class TickService;
-  std::size_t slot_ = 0;
-};
-
 class TickService final : public asio::io_context::service {
  public:
   static inline asio::execution_context::id id;
@@ -562,37 +551,20 @@ class TickService final : public asio::io_context::service {
       : asio::io_context::service(io), timer_(std::make_unique<asio::steady_timer>(io)) {}
 
   void Add(TickClient* c) {
-    c->slot_ = clients_.size();
-    clients_.push_back(c);
-    ++live_;
+    list_.Add(c);
     if (!armed_ && timer_) {
       next_ = std::chrono::steady_clock::now() + kTickPeriod;
       Arm();
     }
   }
   void Remove(TickClient* c) {
-    std::size_t slot = c->slot_;
-    if (slot >= clients_.size() || clients_[slot] != c) return;
-    --live_;
-    if (ticking_ > 0) {
-      // A tick is walking the list: leave a hole, filled when the walk is over.
-      clients_[slot] = nullptr;
-      holes_ = true;
-    } else {
-      clients_[slot] = clients_.back();
-      clients_[slot]->slot_ = slot;
-      clients_.pop_back();
-    }
-    if (live_ == 0) Disarm();
+    if (list_.Remove(c)) Disarm();
   }
 
  private:
   void shutdown() override {
     // The io_context goes away: no tick runs any more.
-    for (TickClient* c : clients_)
-      if (c) c->slot_ = static_cast<std::size_t>(-1);
-    clients_.clear();
-    live_ = 0;
+    list_.Clear();
     Disarm();
     timer_.reset();
   }
@@ -609,7 +581,7 @@ class TickService final : public asio::io_context::service {
       next_ += kTickPeriod;
       if (next_ <= now) next_ = now + kTickPeriod;
       Arm();
-      Walk();
+      list_.Walk();
     });
   }
   void Disarm() {
@@ -617,37 +589,8 @@ class TickService final : public asio::io_context::service {
     armed_ = false;
     if (timer_) timer_->cancel();
   }
-  // Ticks every control that was started before this tick. A handler may start or stop
-  // controls (appended, or left as holes) and may run the loop, so that ticks nest.
-  void Walk() {
-    ++ticking_;
-    const std::size_t n = clients_.size();
-    for (std::size_t i = 0; i < n && i < clients_.size(); ++i) {
-      if (TickClient* c = clients_[i]) {
-        try {
-          c->Tick();
-        } catch (...) {
-          // That control loses this tick; the others still get theirs.
-        }
-      }
-    }
-    if (--ticking_ == 0 && holes_) {
-      holes_ = false;
-      std::size_t out = 0;
-      for (TickClient* c : clients_)
-        if (c) {
-          c->slot_ = out;
-          clients_[out++] = c;
-        }
-      clients_.resize(out);
-    }
-  }
-
   std::unique_ptr<asio::steady_timer> timer_;
-  std::vector<TickClient*> clients_;
-  std::size_t live_ = 0;
-  int ticking_ = 0;
-  bool holes_ = false;
+  TickList list_;
   bool armed_ = false;
   unsigned generation_ = 0;
   std::chrono::steady_clock::time_point next_;

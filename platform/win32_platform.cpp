@@ -1,5 +1,6 @@
 #include "platform/win32_platform.h"
 
+#include "platform/tick_list.h"
 #include "platform/win32_keepalive.h"
 
 // Winsock before windows.h.
@@ -122,18 +123,6 @@ class Handler : public std::enable_shared_from_this<Handler> {
   virtual void OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 };
 
-class TickClient {
- public:
-  virtual void Tick() = 0;
-
- protected:
-  ~TickClient() = default;
-
- private:
-  friend class ThreadWindow;
-  std::size_t slot_ = 0;
-};
-
 // The message-only window of one thread, shared by the platforms of the controls on it, and
 // the one 100 ms window timer that ticks them all. It lives while a platform of the thread
 // holds it.
@@ -205,27 +194,14 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   // ---- the shared tick: a control started between two ticks sees its first one at the
   // next tick of the thread, then one every 100 ms.
   void AddTicker(TickClient* c) {
-    c->slot_ = clients_.size();
-    clients_.push_back(c);
-    ++live_;
+    list_.Add(c);
     if (!ticking_) {
       ticking_ = SetTimer(hwnd_, kTickTimerId, kTickMs, nullptr) != 0;
       nextTick_ = std::chrono::steady_clock::now() + kTickPeriod;
     }
   }
   void RemoveTicker(TickClient* c) {
-    std::size_t slot = c->slot_;
-    if (slot >= clients_.size() || clients_[slot] != c) return;
-    --live_;
-    if (walking_ > 0) {
-      clients_[slot] = nullptr;  // a tick is walking the list: a hole, filled afterwards
-      holes_ = true;
-    } else {
-      clients_[slot] = clients_.back();
-      clients_[slot]->slot_ = slot;
-      clients_.pop_back();
-    }
-    if (live_ == 0 && ticking_) {
+    if (list_.Remove(c) && ticking_) {
       KillTimer(hwnd_, kTickTimerId);
       ticking_ = false;
     }
@@ -328,31 +304,7 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
     const auto now = std::chrono::steady_clock::now();
     if (fromTimer ? now + 30ms < nextTick_ : now < nextTick_ + 50ms) return;
     nextTick_ = now - nextTick_ > kTickPeriod ? now + kTickPeriod : nextTick_ + kTickPeriod;
-    Walk();
-  }
-
-  void Walk() {
-    ++walking_;
-    const std::size_t n = clients_.size();
-    for (std::size_t i = 0; i < n && i < clients_.size(); ++i) {
-      if (TickClient* c = clients_[i]) {
-        try {
-          c->Tick();
-        } catch (...) {
-          // That control loses this tick; the others still get theirs.
-        }
-      }
-    }
-    if (--walking_ == 0 && holes_) {
-      holes_ = false;
-      std::size_t out = 0;
-      for (TickClient* c : clients_)
-        if (c) {
-          c->slot_ = out;
-          clients_[out++] = c;
-        }
-      clients_.resize(out);
-    }
+    list_.Walk();
   }
 
   HWND hwnd_ = nullptr;
@@ -364,10 +316,7 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   bool acrossWake_ = false;
   std::unordered_map<unsigned, Handler*> handlers_;
   unsigned nextId_ = 0;
-  std::vector<TickClient*> clients_;
-  std::size_t live_ = 0;
-  int walking_ = 0;
-  bool holes_ = false;
+  TickList list_;
   bool ticking_ = false;
   std::chrono::steady_clock::time_point nextTick_;
 };

@@ -116,3 +116,24 @@ async def make_sim():
     yield make
     for s in started:
         await s.stop()
+
+
+class Seen(list):
+    """An event handler that keeps what it is given; until() waits for a condition on it."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self._waiters: list[tuple] = []
+
+    def __call__(self, item) -> None:
+        self.append(item)
+        for condition, future in self._waiters:
+            if not future.done() and condition(self):
+                future.set_result(None)
+
+    async def until(self, condition, timeout: float = 10) -> None:
+        if condition(self):
+            return
+        future = asyncio.get_running_loop().create_future()
+        self._waiters.append((condition, future))
+        await asyncio.wait_for(future, timeout)

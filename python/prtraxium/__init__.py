@@ -13,6 +13,7 @@ run on one thread of their own; the loop only ever sees finished results and eve
 from __future__ import annotations
 
 import asyncio
+import atexit
 import collections
 import inspect
 import itertools
@@ -119,8 +120,13 @@ class _Hub:
     def _take(self) -> None:
         for item in self.native.take():
             terminal = self.terminals.get(item[1])
-            if terminal is not None:
+            if terminal is None:
+                continue
+            try:
                 terminal._receive(item)
+            except Exception as e:  # one item's fault must not lose the others of the batch
+                self.loop.call_exception_handler(
+                    {"message": f"prtraxium: {item[0]} not delivered", "exception": e})
         if not self.terminals:
             self._end()
 
@@ -133,6 +139,14 @@ class _Hub:
 
 _hubs: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, _Hub]" = weakref.WeakKeyDictionary()
 _ids = itertools.count(1)
+
+
+@atexit.register
+def _close_hubs() -> None:
+    # Terminals left open when the process ends: their controls end on their thread before
+    # the interpreter goes.
+    for hub in list(_hubs.values()):
+        hub.native.close()
 
 
 def _hub_for(loop: asyncio.AbstractEventLoop) -> _Hub:
@@ -302,6 +316,8 @@ class Terminal(Methods):
             error = await self._started
             if error is not None:
                 raise ValueError(error)
+            if self._state != "starting":  # closed meanwhile
+                raise NotOpen(self._link)
             self._state = "open"
             for key, seconds in self._settings.items():
                 if seconds is not None:

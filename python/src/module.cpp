@@ -218,8 +218,9 @@ class Hub {
 
  private:
   struct Terminal {
-    std::unique_ptr<trax::TRAXIUMctl> ctl;
+    // The sink outlives the control, which is destroyed first.
     std::unique_ptr<trax::EventAdapter> sink;
+    std::unique_ptr<trax::TRAXIUMctl> ctl;
     std::unordered_map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> calls;
     std::unordered_map<std::uint64_t, std::string> details;  // by call, until it completes
   };

@@ -95,6 +95,8 @@ async def test_open_failures():
         await t.open()
     assert caught.value.code == 4 and caught.value.method == "OpenPortTCP"
     assert caught.value.detail
+    # The same events as the blocking open raises.
+    assert [e.Number for e in seen if isinstance(e, events.TCPError)] == [111]
     assert not t.is_open
     with pytest.raises(prtraxium.NotOpen):
         await t.TestNodeLink()

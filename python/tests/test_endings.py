@@ -72,3 +72,20 @@ async def test_cancelling_the_awaiting_task_cancels_the_command(sim):
         await sim.wait_for(r"rx .*\(get CFG\)")
         assert [line for line in sim.lines if "(link test)" in line]
         assert not [line for line in sim.lines if "(get CFG2)" in line]
+
+
+async def test_an_open_that_waits_ends_when_cancelled_or_closed(make_sim):
+    # A terminal whose connect never completes, and an open that would wait 30 s for it.
+    sim = await make_sim("--tcp", "0", "--unreachable")
+    t = prtraxium.Terminal.tcp("127.0.0.1", sim.port, connect_timeout=30)
+    started = time.monotonic()
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(t.open(), 0.3)
+    assert not t.is_open
+    other = prtraxium.Terminal.tcp("127.0.0.1", sim.port, connect_timeout=30)
+    opening = asyncio.ensure_future(other.open())
+    await asyncio.sleep(0.1)
+    await other.close()
+    with pytest.raises(prtraxium.Dropped):
+        await opening
+    assert time.monotonic() - started < 10

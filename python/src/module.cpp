@@ -375,10 +375,18 @@ py::list ParamsToPy(const trax::EventInfo& e, const std::vector<Value>& args) {
   return out;
 }
 
+// The error of an argument that cannot be taken, in the words of calling by name.
+[[noreturn]] void Refuse(const trax::MethodInfo& m, std::size_t i, std::string_view given) {
+  if (i >= m.paramCount)
+    throw trax::SurfaceError(std::string(m.name) + ": takes at most " +
+                             std::to_string(m.paramCount) + " arguments");
+  throw trax::SurfaceError(trax::ArgumentError(m, i, given));
+}
+
 [[noreturn]] void Refuse(const trax::MethodInfo& m, std::size_t i, py::handle o) {
   std::string given = "a " + std::string(py::str(py::type::handle_of(o).attr("__name__")));
   if (PyLong_Check(o.ptr())) given = "an int " + std::string(py::str(o));
-  throw trax::SurfaceError(trax::ArgumentError(m, i, given));
+  Refuse(m, i, given);
 }
 
 // A Python argument as the control's value for parameter i of m; PrepareArguments coerces it
@@ -401,7 +409,7 @@ Value FromPy(const trax::MethodInfo& m, std::size_t i, py::handle o) {
       PyObject* b = PyUnicode_AsLatin1String(o.ptr());
       if (!b) {
         PyErr_Clear();
-        throw trax::SurfaceError(trax::ArgumentError(m, i, "a str with a character beyond U+00FF"));
+        Refuse(m, i, "a str with a character beyond U+00FF");
       }
       auto bytes = py::reinterpret_steal<py::bytes>(b);
       return trax::String(bytes);
@@ -410,13 +418,16 @@ Value FromPy(const trax::MethodInfo& m, std::size_t i, py::handle o) {
     const char* utf8 = PyUnicode_AsUTF8AndSize(o.ptr(), &size);
     if (!utf8) {
       PyErr_Clear();
-      throw trax::SurfaceError(trax::ArgumentError(m, i, "a str that is not valid Unicode"));
+      Refuse(m, i, "a str that is not valid Unicode");
     }
     return trax::String(utf8, static_cast<std::size_t>(size));
   }
   if (PyBytes_Check(o.ptr()) || PyByteArray_Check(o.ptr())) {
-    const std::string bytes = PyBytes_Check(o.ptr()) ? std::string(py::bytes(o.cast<py::bytes>()))
-                                                     : std::string(py::str(o).cast<std::string>());
+    const bool isBytes = PyBytes_Check(o.ptr());
+    const char* data = isBytes ? PyBytes_AS_STRING(o.ptr()) : PyByteArray_AS_STRING(o.ptr());
+    const auto size = static_cast<std::size_t>(isBytes ? PyBytes_GET_SIZE(o.ptr())
+                                                       : PyByteArray_GET_SIZE(o.ptr()));
+    const std::string bytes(data, size);
     if (t == ParamType::ByteArray) return trax::ByteArray(bytes.begin(), bytes.end());
     return trax::String(bytes);
   }
@@ -426,9 +437,7 @@ Value FromPy(const trax::MethodInfo& m, std::size_t i, py::handle o) {
       if (!PyLong_Check(item.ptr()) || PyBool_Check(item.ptr())) Refuse(m, i, o);
       int overflow = 0;
       const long long n = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
-      if (overflow || n < 0 || n > 255)
-        throw trax::SurfaceError(
-            trax::ArgumentError(m, i, "a sequence with an element outside 0..255"));
+      if (overflow || n < 0 || n > 255) Refuse(m, i, "a sequence with an element outside 0..255");
       out.push_back(static_cast<trax::Byte>(n));
     }
     return out;

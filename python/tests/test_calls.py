@@ -69,6 +69,15 @@ async def test_arguments_that_cannot_be_taken_are_refused_at_the_call(sim):
             await t.GetTALog(0, -1)
         # Values that convert are taken as calling by name takes them.
         assert (await t.GetTALog(0, "4")).number == 4
+        # A Byte() from bytes, a bytearray or a sequence of ints: two elements for a count of
+        # three is the method's own refusal (11), made after the array was taken.
+        for arg in (b"\x01\x02", bytearray(b"\x01\x02"), [1, 2], (1, 2)):
+            with pytest.raises(prtraxium.Refused) as caught:
+                await t.SendTrama(0x20, 3, arg)
+            assert caught.value.code == 11
+        for arg in ([1, 300], [1, True], "12"):
+            with pytest.raises(prtraxium.ArgumentError, match="Arg"):
+                await t.SendTrama(0x20, 3, arg)
 
 
 async def test_another_kind_of_frame_retiring_a_command(sim):

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import ast
 import inspect
+import os
 import pydoc
 import re
 from pathlib import Path
@@ -65,3 +66,11 @@ def test_the_stubs_declare_what_the_modules_define():
     stub = ast.parse((PACKAGE / "_methods.pyi").read_text())
     declared = {f.name for f in ast.walk(stub) if isinstance(f, ast.AsyncFunctionDef)}
     assert declared == set(prtraxium._methods.NAMES)
+
+
+def test_a_sanitized_build_runs_under_its_runtime():
+    """In the ASan build the instrumented extension must really run under the sanitizers."""
+    if not os.environ.get("TRAX_PY_SANITIZED"):
+        return
+    maps = Path("/proc/self/maps").read_text()
+    assert "libasan" in maps and "libubsan" in maps

@@ -81,11 +81,17 @@ async def test_arguments_that_cannot_be_taken_are_refused_at_the_call(sim):
 
 
 async def test_another_kind_of_frame_retiring_a_command(sim):
-    """AccessValidation has no answer of its own: the next identification frame retires it."""
+    """AccessValidation has no answer of its own: the next frame of its kind retires it."""
     async with prtraxium.Terminal.tcp("127.0.0.1", sim.port, model="OrvantPlus",
                                       variant=100) as t:
+        # The terminal acknowledges the verdict with a letter frame that raises no event.
+        with pytest.raises(prtraxium.OtherKind) as caught:
+            await t.AccessValidation(1)
+        assert caught.value.other is None and caught.value.method == "AccessValidation"
+        # Its acknowledgement lost, an identification request retires it.
+        sim.send("drop 1")
         verdict = asyncio.ensure_future(t.AccessValidation(1))
-        await asyncio.sleep(0)
+        await sim.wait_for(r"tx A1 .*\(dropped\)")
         sim.send("idreq 1234")
         with pytest.raises(prtraxium.OtherKind) as caught:
             await verdict

@@ -5,8 +5,15 @@ set -euo pipefail
 # traxd's: libsqlite3-dev for its default storage engine (SQLite's C API), libcpp-httplib-dev for
 # its HTTP server and webhook client on threads of their own (no second Asio beside the
 # library's standalone one); curl for scripts/fleet.sh, which asks traxd how its fleet is.
+# The Python package (python/), built and tested with Debian's /usr/bin/python3 and nothing
+# downloaded: pybind11-dev (the bindings' headers and CMake package) and python3-pybind11 (its
+# Python side), python3-dev (the interpreter's headers), python3-venv, python3-setuptools and
+# python3-wheel (the README's pip install into a venv with the system's site-packages, without
+# build isolation), python3-pytest and python3-pytest-asyncio (its tests).
 packages=(cmake g++ clang make pkg-config libasio-dev nlohmann-json3-dev libcli11-dev libgtest-dev
-          libgmock-dev libbenchmark-dev libedit-dev tmux libsqlite3-dev libcpp-httplib-dev curl "$@")
+          libgmock-dev libbenchmark-dev libedit-dev tmux libsqlite3-dev libcpp-httplib-dev curl
+          pybind11-dev python3-pybind11 python3-dev python3-venv python3-setuptools python3-wheel
+          python3-pytest python3-pytest-asyncio "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@ downloaded.
     .venv/bin/pip install --no-build-isolation ./python
 """
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -14,6 +15,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
+# The library's version, as its CMake project names it.
+VERSION = re.search(r"project\(PrTRAXIUMctl VERSION ([0-9.]+)",
+                    (HERE.parent / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeBuild(build_ext):
@@ -34,7 +38,7 @@ class CMakeBuild(build_ext):
 
 setup(
     name="prtraxium",
-    version="3.85.0",
+    version=VERSION,
     description="Time-and-attendance and access-control terminals driven from asyncio",
     python_requires=">=3.9",
     packages=["prtraxium"],

@@ -5,8 +5,11 @@ set -euo pipefail
 # traxd's: libsqlite3-dev for its default storage engine (SQLite's C API), libcpp-httplib-dev for
 # its HTTP server and webhook client on threads of their own (no second Asio beside the
 # library's standalone one); curl for scripts/fleet.sh, which asks traxd how its fleet is.
+# chromium, chromium-driver and python3-selenium for the test of traxd's page in a real browser
+# (headless Chromium driven through chromedriver by Selenium, from Debian's /usr/bin/python3).
 packages=(cmake g++ clang make pkg-config libasio-dev nlohmann-json3-dev libcli11-dev libgtest-dev
-          libgmock-dev libbenchmark-dev libedit-dev tmux libsqlite3-dev libcpp-httplib-dev curl "$@")
+          libgmock-dev libbenchmark-dev libedit-dev tmux libsqlite3-dev libcpp-httplib-dev curl
+          chromium chromium-driver python3-selenium "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

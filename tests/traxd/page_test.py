@@ -179,7 +179,7 @@ class Page:
         options.binary_location = CHROMIUM
         for a in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update",
-                  "--disable-sync", "--user-data-dir=" + profile, "--window-size=1400,1500"]:
+                  "--disable-sync", "--user-data-dir=" + profile, "--window-size=1500,2100"]:
             options.add_argument(a)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
@@ -235,8 +235,8 @@ class Page:
                        ".map(li => li.textContent)", terminal, event)
 
     def feed_ids(self):
-        return self.js("return [...document.querySelectorAll('#feed-list li')]"
-                       ".map(li => Number(li.dataset.id))")
+        """The ids of every event the page holds for its feed, oldest first."""
+        return self.js("return app.feed.map(e => e.id)")
 
     def log_rows(self):
         return self.js("return [...document.querySelectorAll('#log-table tbody tr')].map(r => ({"
@@ -297,6 +297,12 @@ def phase_open(page, sim, d):
     check(items == ["sim-4 OnKey"], "the feed filtered to sim-4's OnKey: %r" % items)
     Select(page.driver.find_element(By.ID, "feed-terminal")).select_by_value("")
     Select(page.driver.find_element(By.ID, "feed-event")).select_by_value("")
+    # traxd's tests of idle links (every second here) are hidden until asked for.
+    check(page.feed("sim-1", "AnsTestNodeLink") == [], "the link tests are hidden")
+    page.driver.find_element(By.ID, "feed-link-tests").send_keys(Keys.SPACE)
+    page.until("the link tests shown", lambda: page.feed("sim-1", "AnsTestNodeLink"), 5)
+    page.driver.find_element(By.ID, "feed-link-tests").send_keys(Keys.SPACE)
+    check(page.feed("sim-1", "AnsTestNodeLink") == [], "the link tests hidden again")
 
     # Switched off: offline within the dead-peer time; switched on: online again.
     sim.command("@3 stop")
@@ -307,45 +313,6 @@ def phase_open(page, sim, d):
     sim.command("@3 start")
     page.until("sim-4 online again", lambda: page.cell("sim-4", "state") == "online", 20)
     page.shot("online-again")
-
-    # Identifications: one allowed id and one that is not.
-    status, _ = d.request("POST", "/api/access/allowed", {"fpid": "1234", "allowed": True})
-    check(status == 200, "the id is allowed")
-    mark = len(sim.out.lines)
-    sim.command("@3 idreq 1234")
-    sim.command("@5 idreq 4321")
-    page.until("the verdicts in the feed",
-               lambda: page.feed("sim-4", "AccessDecision") and
-               page.feed("sim-6", "AccessDecision"), 5)
-    granted = page.feed("sim-4", "AccessDecision")[0]
-    denied = page.feed("sim-6", "AccessDecision")[0]
-    check("granted (verdict 1)" in granted and "1234" in granted, "granted: %r" % granted)
-    check("denied (verdict 0)" in denied and "4321" in denied, "denied: %r" % denied)
-    check(sim.out.wait(lambda l: l.startswith("[3] verdict 1"), 5, start=mark),
-          "terminal 3 got verdict 1")
-    check(sim.out.wait(lambda l: l.startswith("[5] verdict 0"), 5, start=mark),
-          "terminal 5 got verdict 0")
-    page.shot("verdicts")
-
-    # A method from the form, its completion beside it, and what the terminal shows.
-    page.select("sim-5")
-    Select(page.driver.find_element(By.ID, "method")).select_by_value("WriteDisplay")
-    field = page.driver.find_element(By.ID, "param-0")
-    check("String" in page.js("return document.querySelector('label[for=param-0]').textContent"),
-          "the field names its type")
-    mark = len(sim.out.lines)
-    field.send_keys("Hello from the page" + Keys.ENTER)
-    page.until("the call's completion",
-               lambda: "completion: AnsWriteDisplay" in
-               page.js("return document.querySelector('#call-summary').textContent"), 10)
-    check(sim.out.wait(lambda l: l.startswith("[4] display:") and "Hello from the page" in l, 5,
-                       start=mark), "terminal 4 shows the text")
-    # An argument left out before one that is given: the form says which, and sends nothing.
-    Select(page.driver.find_element(By.ID, "method")).select_by_value("ActivateRelay")
-    page.driver.find_element(By.ID, "param-1").send_keys("5" + Keys.ENTER)
-    summary = page.js("return document.querySelector('#call-summary').textContent")
-    check("NumRelay needs a value" in summary, "a missing argument is named: %r" % summary)
-    page.shot("call")
 
     # The log: read on demand (the poll is off), newest first, by terminal, by day, paged.
     check(page.cell("sim-4", "stored") == "0", "nothing stored before a read")
@@ -411,6 +378,46 @@ def phase_open(page, sim, d):
     page.driver.find_element(By.ID, "log-clear").click()
     page.until("all days again", lambda: len(page.log_rows()) == 8, 5)
     page.shot("log-filtered")
+    Select(page.driver.find_element(By.ID, "log-terminal")).select_by_value("")
+
+    # Identifications: one allowed id and one that is not.
+    status, _ = d.request("POST", "/api/access/allowed", {"fpid": "1234", "allowed": True})
+    check(status == 200, "the id is allowed")
+    mark = len(sim.out.lines)
+    sim.command("@3 idreq 1234")
+    sim.command("@5 idreq 4321")
+    page.until("the verdicts in the feed",
+               lambda: page.feed("sim-4", "AccessDecision") and
+               page.feed("sim-6", "AccessDecision"), 5)
+    granted = page.feed("sim-4", "AccessDecision")[0]
+    denied = page.feed("sim-6", "AccessDecision")[0]
+    check("granted (verdict 1)" in granted and "1234" in granted, "granted: %r" % granted)
+    check("denied (verdict 0)" in denied and "4321" in denied, "denied: %r" % denied)
+    check(sim.out.wait(lambda l: l.startswith("[3] verdict 1"), 5, start=mark),
+          "terminal 3 got verdict 1")
+    check(sim.out.wait(lambda l: l.startswith("[5] verdict 0"), 5, start=mark),
+          "terminal 5 got verdict 0")
+    page.shot("verdicts")
+
+    # A method from the form, its completion beside it, and what the terminal shows.
+    page.select("sim-5")
+    # An argument left out before one that is given: the form says which, and sends nothing.
+    Select(page.driver.find_element(By.ID, "method")).select_by_value("ActivateRelay")
+    page.driver.find_element(By.ID, "param-1").send_keys("5" + Keys.ENTER)
+    summary = page.js("return document.querySelector('#call-summary').textContent")
+    check("NumRelay needs a value" in summary, "a missing argument is named: %r" % summary)
+    Select(page.driver.find_element(By.ID, "method")).select_by_value("WriteDisplay")
+    field = page.driver.find_element(By.ID, "param-0")
+    check("String" in page.js("return document.querySelector('label[for=param-0]').textContent"),
+          "the field names its type")
+    mark = len(sim.out.lines)
+    field.send_keys("Hello from the page" + Keys.ENTER)
+    page.until("the call's completion",
+               lambda: "completion: AnsWriteDisplay" in
+               page.js("return document.querySelector('#call-summary').textContent"), 10)
+    check(sim.out.wait(lambda l: l.startswith("[4] display:") and "Hello from the page" in l, 5,
+                       start=mark), "terminal 4 shows the text")
+    page.shot("call")
 
     # A terminal added and removed from the page.
     page.driver.find_element(By.CSS_SELECTOR, "#add summary").click()
@@ -472,8 +479,8 @@ def phase_token(page, sim, d, token, restart):
                >= COUNT, 30)
     key_reaches_feed(page, sim, 8, "9")
     ids = page.feed_ids()
-    check(ids == list(range(ids[0], ids[0] - len(ids), -1)),
-          "the feed holds every event once, newest first: %r" % ids[:40])
+    check(ids == list(range(ids[0], ids[0] + len(ids))),
+          "the feed holds every event once: %r" % ids)
     page.shot("resumed")
     # While traxd was away the page's requests failed (the browser says so); nothing else.
     errors = page.console_errors(allow=lambda e: "net::ERR_" in e.get("message", ""))

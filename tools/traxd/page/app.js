@@ -370,6 +370,7 @@ async function callMethod(ev) {
   } catch (e) {
     box.className = 'failed';
     show('#call-summary', e.message, true);
+    $('#call-json').textContent = '';
     return;
   }
   box.className = '';
@@ -466,6 +467,8 @@ function feedItem(e) {
 function feedWanted(e) {
   const t = $('#feed-terminal').value;
   const n = $('#feed-event').value;
+  // traxd tests an idle link with TestNodeLink: its answers are hidden unless asked for.
+  if (!n && e.event === 'AnsTestNodeLink' && $('#feed-link-tests').checked) return false;
   return (!t || e.terminal === t) && (!n || e.event === n);
 }
 
@@ -659,6 +662,7 @@ async function start() {
   $('#remove').addEventListener('click', remove);
   $('#feed-terminal').addEventListener('change', renderFeed);
   $('#feed-event').addEventListener('change', renderFeed);
+  $('#feed-link-tests').addEventListener('change', renderFeed);
   $('#log-terminal').addEventListener('change', logFirstPage);
   $('#log-day').addEventListener('change', logFirstPage);
   $('#log-clear').addEventListener('click', () => {

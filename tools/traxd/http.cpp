@@ -531,7 +531,7 @@ void HttpServer::Routes() {
       after = *n;
     }
     if (++svc_.events().clients > kMaxStreams) {
-      --svc_.events().clients;
+      svc_.events().ClientGone();
       return Error(res, 503, "too many event-stream clients");
     }
     auto last = std::make_shared<std::int64_t>(after);

@@ -10,10 +10,12 @@ set -euo pipefail
 # Python side), python3-dev (the interpreter's headers), python3-venv, python3-setuptools and
 # python3-wheel (the README's pip install into a venv with the system's site-packages, without
 # build isolation), python3-pytest and python3-pytest-asyncio (its tests).
+# chromium, chromium-driver and python3-selenium for the test of traxd's page in a real browser
+# (headless Chromium driven through chromedriver by Selenium, from Debian's /usr/bin/python3).
 packages=(cmake g++ clang make pkg-config libasio-dev nlohmann-json3-dev libcli11-dev libgtest-dev
           libgmock-dev libbenchmark-dev libedit-dev tmux libsqlite3-dev libcpp-httplib-dev curl
           pybind11-dev python3-pybind11 python3-dev python3-venv python3-setuptools python3-wheel
-          python3-pytest python3-pytest-asyncio "$@")
+          python3-pytest python3-pytest-asyncio chromium chromium-driver python3-selenium "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -205,8 +205,7 @@ TEST(TraxdService, IdentificationRequestsAreAnsweredFromTheTable) {
   EXPECT_TRUE(a.Shown("verdict 0", 3s));  // the long form is another id
   Json decisions;
   EXPECT_TRUE(WaitFor(
-      [&] { return (decisions = d.Get("/api/access/decisions?terminal=a").body).size() == 3; },
-      3s))
+      [&] { return (decisions = d.Get("/api/access/decisions?terminal=a").body).size() == 3; }, 3s))
       << decisions;
   ASSERT_EQ(decisions.size(), 3u) << decisions;
   auto find = [&](const std::string& form, const std::string& fpid) -> const Json* {
@@ -286,15 +285,17 @@ struct StreamEvent {
   std::string name;
   Json data;
 };
+// clean: set to whether the stream ended as a whole (its last chunk came), rather than cut.
 std::vector<StreamEvent> ReadStream(const Traxd& d, httplib::Headers headers,
                                     std::chrono::milliseconds during,
-                                    const std::function<bool(const StreamEvent&)>& stop) {
+                                    const std::function<bool(const StreamEvent&)>& stop,
+                                    bool* clean = nullptr) {
   std::vector<StreamEvent> events;
   std::string buf;
   const auto deadline = Clock::now() + during;
   auto c = d.Client();
   c.set_read_timeout(during + 1s);
-  c.Get("/api/events", headers, [&](const char* data, std::size_t n) {
+  auto result = c.Get("/api/events", headers, [&](const char* data, std::size_t n) {
     buf.append(data, n);
     for (std::size_t end; (end = buf.find("\n\n")) != std::string::npos;) {
       std::string block = buf.substr(0, end);
@@ -312,6 +313,7 @@ std::vector<StreamEvent> ReadStream(const Traxd& d, httplib::Headers headers,
     }
     return Clock::now() < deadline;
   });
+  if (clean) *clean = result && result.error() == httplib::Error::Success;
   return events;
 }
 
@@ -358,13 +360,19 @@ TEST(TraxdService, TheEventStreamCarriesEveryTerminalsEventsAndResumes) {
   EXPECT_EQ(resumed.back().name, "OnKey");
 
   // ... also after a restart of traxd, from the database. SIGTERM ends it cleanly, while the
-  // stream is open.
-  std::thread client([&] { ReadStream(d, {}, 8s, [](const StreamEvent&) { return false; }); });
+  // stream is open: the stream ends with its last chunk (a browser tells a cut one as a failed
+  // request).
+  bool clean = false;
+  std::thread client([&] {
+    ReadStream(
+        d, {}, 8s, [](const StreamEvent&) { return false; }, &clean);
+  });
   std::this_thread::sleep_for(200ms);
   const auto stopping = Clock::now();
   EXPECT_EQ(d.Stop(), 0) << d.Errors();
   client.join();
   EXPECT_LT(Clock::now() - stopping, 3s);
+  EXPECT_TRUE(clean);
   Traxd again(dir, {{"terminals", Json::array()}});
   ASSERT_TRUE(again.up()) << again.Errors();
   auto stored = ReadStream(again, {{"Last-Event-ID", std::to_string(firstKey - 1)}}, 3s,
@@ -437,6 +445,10 @@ TEST(TraxdService, CallsAndTheApisErrors) {
        422, "U+03A9"},
       {"bad cursor", [&] { return d.Get("/api/log?after=-1"); }, 400, "cursor"},
       {"bad limit", [&] { return d.Get("/api/log?limit=100000"); }, 400, "limit"},
+      {"bad before", [&] { return d.Get("/api/log?before=0"); }, 400, "before"},
+      {"bad day", [&] { return d.Get("/api/log?day=2026-13-01"); }, 400, "YYYY-MM-DD"},
+      {"day not a date", [&] { return d.Get("/api/log?day=2026-1-011"); }, 400, "YYYY-MM-DD"},
+      {"bad order", [&] { return d.Get("/api/log?order=up"); }, 400, "order"},
       {"bad terminal to add", [&] { return d.Post("/api/terminals", R"({"name": "x"})"); }, 400,
        "link"},
       {"removing an unknown terminal", [&] { return d.Delete("/api/terminals/nobody"); }, 404,
@@ -509,6 +521,127 @@ TEST(TraxdService, TerminalsAreAddedAndRemovedAtRunTimeAndOnSighup) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(d.State("c"), "online");
   EXPECT_EQ(d.Get("/api/terminals").body.size(), 3u);
+}
+
+TEST(TraxdService, ThePageIsServedFromTheBinaryWithItsTypesAndPolicy) {
+  TempDir dir;
+  std::ofstream(dir / "token") << "0123456789abcdef0123\n";
+  // A token file on the loopback address: the API wants the token, the page's files do not.
+  Traxd d(dir, {{"terminals", Json::array()}, {"tokenFile", dir / "token"}});
+  ASSERT_TRUE(d.up()) << d.Errors();
+  auto c = d.Client();
+  struct File {
+    const char* path;
+    const char* type;
+    const char* holds;
+  } files[] = {
+      {"/", "text/html; charset=utf-8", "<script src=\"/page/app.js\""},
+      {"/page/index.html", "text/html; charset=utf-8", "<!doctype html>"},
+      {"/page/app.js", "text/javascript; charset=utf-8", "/api/events"},
+      {"/page/style.css", "text/css; charset=utf-8", "--online"},
+      {"/page/icon.svg", "image/svg+xml", "<svg"},
+  };
+  for (const File& f : files) {
+    auto r = c.Get(f.path);
+    ASSERT_TRUE(r) << f.path;
+    EXPECT_EQ(r->status, 200) << f.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), f.type) << f.path;
+    EXPECT_NE(r->body.find(f.holds), std::string::npos) << f.path;
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy").rfind("default-src 'self';", 0), 0u)
+        << f.path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << f.path;
+  }
+  for (const char* path : {"/page/nothing.js", "/page/app.jsx", "/page/../traxd.json"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_NE(r->status, 200) << path;
+  }
+  auto auth = d.Get("/api/auth");
+  EXPECT_EQ(auth.status, 200);
+  EXPECT_EQ(auth.body["token"], true);
+  EXPECT_EQ(d.Get("/api/terminals").status, 401);
+  EXPECT_EQ(d.Get("/api/methods").status, 401);
+  const httplib::Headers bearer{{"Authorization", "Bearer 0123456789abcdef0123"}};
+  EXPECT_EQ(d.Get("/api/terminals", bearer).status, 200);
+
+  // A change asked for by another site's page is refused, one from the page itself is not.
+  const std::string host = "127.0.0.1:" + std::to_string(d.port());
+  const std::string body = TerminalConfig("x", "tcp://127.0.0.1:1").dump();
+  auto other = d.Post(
+      "/api/terminals", body,
+      {{"Authorization", "Bearer 0123456789abcdef0123"}, {"Origin", "http://elsewhere.test"}});
+  EXPECT_EQ(other.status, 403) << other.text;
+  EXPECT_EQ(d.Get("/api/terminals", bearer).body.size(), 0u);
+  auto own =
+      d.Post("/api/terminals", body,
+             {{"Authorization", "Bearer 0123456789abcdef0123"}, {"Origin", "http://" + host}});
+  EXPECT_EQ(own.status, 201) << own.text;
+
+  // Without a token file on the loopback address the page says so.
+  d.Stop();
+  TempDir open;
+  Traxd plain(open, {{"terminals", Json::array()}});
+  ASSERT_TRUE(plain.up()) << plain.Errors();
+  EXPECT_EQ(plain.Get("/api/auth").body["token"], false);
+}
+
+TEST(TraxdService, TheLogIsReadByDayAndNewestFirstAndEachStoreIsAnEvent) {
+  TempDir dir;
+  // traxsim's three samples name no date; five added entries carry 2026-12-22 08:03 to 08:07.
+  Sim a;
+  a.Command("log add 5");
+  ASSERT_TRUE(a.Shown("log: 8 entries", 3s));
+  Traxd d(dir, {{"terminals", {TerminalConfig("a", a.link(), {{"logPollSeconds", 0}})}}});
+  ASSERT_TRUE(d.up()) << d.Errors();
+  ASSERT_TRUE(WaitFor([&] { return d.State("a") == "online"; }, 5s));
+  const long long before = d.Get("/api/terminals/a").body["logStored"];
+  EXPECT_EQ(before, 0);
+  std::thread collect([&] {
+    std::this_thread::sleep_for(200ms);
+    d.Post("/api/terminals/a/collect", "");
+  });
+  Json stored;
+  ReadStream(d, {}, 5s, [&](const StreamEvent& e) {
+    if (e.name == "LogStored") stored = e.data;
+    return e.name == "LogStored";
+  });
+  collect.join();
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored["terminal"], "a");
+  EXPECT_EQ(stored["stored"], 8);
+  EXPECT_EQ(stored["total"], 8);
+  EXPECT_EQ(d.Get("/api/terminals/a").body["logStored"], 8);
+
+  auto ids = [&](const std::string& query) {
+    std::vector<long long> out;
+    auto r = d.Get("/api/log?" + query);
+    EXPECT_EQ(r.status, 200) << query << ": " << r.text;
+    for (const Json& e : r.body["entries"]) out.push_back(e["id"]);
+    return std::make_pair(out, r.body);
+  };
+  using V = std::vector<long long>;
+  struct Case {
+    const char* query;
+    V ids;
+  } cases[] = {
+      {"order=desc", {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"order=desc&limit=3", {8, 7, 6}},
+      {"order=desc&limit=3&before=6", {5, 4, 3}},
+      {"order=asc&after=2&before=6", {3, 4, 5}},
+      {"day=2026-12-22", {4, 5, 6, 7, 8}},
+      {"day=2026-12-22&order=desc&before=6&terminal=a", {5, 4}},
+      {"day=2026-12-23", {}},
+      {"terminal=b", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(c.query).first, c.ids) << c.query;
+  // Newest first, page by page through "next" as "before".
+  auto [page, body] = ids("order=desc&limit=5");
+  EXPECT_EQ(page, (V{8, 7, 6, 5, 4}));
+  EXPECT_TRUE(body["more"].get<bool>());
+  auto [rest, last] =
+      ids("order=desc&limit=5&before=" + std::to_string(body["next"].get<long long>()));
+  EXPECT_EQ(rest, (V{3, 2, 1}));
+  EXPECT_FALSE(last["more"].get<bool>());
 }
 
 TEST(TraxdService, AnotherAddressThanTheLoopbackOneNeedsAToken) {

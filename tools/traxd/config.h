@@ -3,7 +3,8 @@
 //
 //   {
 //     "listen": "127.0.0.1:8080",        the HTTP address (another host than 127.0.0.1 needs
-//     "tokenFile": "/etc/traxd/token",    a token file: every request then carries it)
+//     "tokenFile": "/etc/traxd/token",    a token file; with one, on any address, every
+//                                         request but the page's files carries its token)
 //     "database": "traxd.db",
 //     "eventsKept": 100000,               stored events kept (0: all)
 //     "eventsKeptHours": 168,             ... and for how long (0: for ever)

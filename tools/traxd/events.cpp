@@ -57,4 +57,17 @@ std::int64_t EventHub::Oldest() const {
   return recent_.empty() ? last_ + 1 : recent_.front().id;
 }
 
+void EventHub::ClientGone() {
+  {
+    std::lock_guard lock(m_);
+    --clients;
+  }
+  cv_.notify_all();
+}
+
+bool EventHub::WaitForNoClients(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, timeout, [&] { return clients.load() <= 0; });
+}
+
 }  // namespace traxd

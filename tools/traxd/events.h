@@ -34,6 +34,10 @@ class EventHub {
   std::int64_t Last() const;
   // The id of the oldest event held (Last() + 1 when none is).
   std::int64_t Oldest() const;
+  // A stream client has gone (clients is counted down); wakes WaitForNoClients.
+  void ClientGone();
+  // After Close: waits until every stream client has ended its stream, or the time passes.
+  bool WaitForNoClients(std::chrono::milliseconds timeout) const;
 
   std::atomic<int> clients{0};
 

@@ -9,6 +9,7 @@
 #include "control/descriptions.h"
 #include "control/surface.h"
 #include "tools/shared/call_json.h"
+#include "tools/traxd/page.h"
 #include "tools/traxd/service.h"
 #include "tools/traxd/terminal.h"
 
@@ -73,6 +74,15 @@ std::optional<long long> Number(const std::string& s, long long min, long long m
   long long n = std::stoll(s);
   if (n < min || n > max) return std::nullopt;
   return n;
+}
+
+// "YYYY-MM-DD" with a month of 01 to 12 and a day of 01 to 31.
+bool IsDay(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  const int month = std::stoi(s.substr(5, 2)), day = std::stoi(s.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 Json LogJson(const LogRow& r) {
@@ -151,6 +161,12 @@ std::string EventText(const EventRow& e) {
   return "id: " + std::to_string(e.id) + "\nevent: " + e.name + "\ndata: " + e.data + "\n\n";
 }
 
+// The page's files and /api/auth, which are served without the token.
+bool PublicPath(const httplib::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  return req.path == "/" || req.path == "/api/auth" || req.path.rfind("/page/", 0) == 0;
+}
+
 }  // namespace
 
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -200,6 +216,9 @@ std::optional<int> HttpServer::Start(const std::string& host, int port, std::str
 void HttpServer::Stop() {
   if (!thread_.joinable()) return;
   svc_.events().Close();
+  // Every stream ends with its last chunk (a clean end that its client tells from a failure)
+  // before the connections are closed.
+  svc_.events().WaitForNoClients(std::chrono::seconds(2));
   server_->stop();
   thread_.join();
 }
@@ -211,7 +230,18 @@ void HttpServer::Routes() {
       Error(res, 413, "the body is larger than 64 KiB");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (token_.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // A browser sends a page's request to any address it names, with that page's origin: a
+    // change asked for by another site's page is refused (a request without an Origin comes
+    // from a program, not from a page).
+    if (req.method != "GET" && req.method != "HEAD") {
+      const std::string origin = req.get_header_value("Origin");
+      const std::string host = req.get_header_value("Host");
+      if (!origin.empty() && origin != "http://" + host && origin != "https://" + host) {
+        Error(res, 403, "a request from the page of another site is refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    if (token_.empty() || PublicPath(req)) return httplib::Server::HandlerResponse::Unhandled;
     const std::string auth = req.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
     if (auth.size() <= prefix.size() || auth.compare(0, prefix.size(), prefix) != 0 ||
@@ -239,6 +269,32 @@ void HttpServer::Routes() {
           res.status == 413   ? "the body is larger than 64 KiB"
           : res.status == 404 ? "no such resource"
                               : "the request cannot be served");
+  });
+
+  // The page: its files, and whether the API wants a token (the page then asks for it). None
+  // of them holds anything of the fleet, so they are served without the token.
+  auto page = [](const PageFile& f) {
+    return [&f](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; base-uri 'self'; form-action 'self'; "
+                     "frame-ancestors 'self'");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Referrer-Policy", "no-referrer");
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(std::string(f.bytes()), f.contentType);
+    };
+  };
+  for (const PageFile& f : PageFiles()) {
+    const std::string name = f.name;
+    std::string pattern = "/page/";
+    for (char c : name) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+    s.Get(pattern, page(f));
+    if (name == "index.html") s.Get("/", page(f));
+  }
+  s.Get("/api/auth", [this](const httplib::Request&, httplib::Response& res) {
+    Json j = Json::object();
+    j["token"] = !token_.empty();
+    Reply(res, 200, j);
   });
 
   s.Get("/api/terminals", [this](const httplib::Request&, httplib::Response& res) {
@@ -376,29 +432,44 @@ void HttpServer::Routes() {
            });
 
   s.Get("/api/log", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string terminal = req.get_param_value("terminal");
-    if (!terminal.empty() && !ValidName(terminal))
-      return Error(res, 400, "not a terminal name: " + terminal);
-    long long after = 0, limit = 100;
+    LogQuery q;
+    q.terminal = req.get_param_value("terminal");
+    if (!q.terminal.empty() && !ValidName(q.terminal))
+      return Error(res, 400, "not a terminal name: " + q.terminal);
+    const long long maxCursor = std::numeric_limits<long long>::max() / 2;
     if (req.has_param("after")) {
-      auto n = Number(req.get_param_value("after"), 0, std::numeric_limits<long long>::max() / 2);
+      auto n = Number(req.get_param_value("after"), 0, maxCursor);
       if (!n) return Error(res, 400, "\"after\" must be a cursor (a whole number)");
-      after = *n;
+      q.after = *n;
+    }
+    if (req.has_param("before")) {
+      auto n = Number(req.get_param_value("before"), 1, maxCursor);
+      if (!n) return Error(res, 400, "\"before\" must be a cursor (a whole number above 0)");
+      q.before = *n;
     }
     if (req.has_param("limit")) {
       auto n = Number(req.get_param_value("limit"), 1, 1000);
       if (!n) return Error(res, 400, "\"limit\" must be from 1 to 1000");
-      limit = *n;
+      q.limit = static_cast<int>(*n);
     }
-    auto rows = svc_.DbWait([terminal, after, limit](Storage& st) {
-      return st.Log(terminal, after, static_cast<int>(limit));
-    });
+    if (req.has_param("day")) {
+      q.day = req.get_param_value("day");
+      if (!IsDay(q.day)) return Error(res, 400, "\"day\" must be a date YYYY-MM-DD");
+    }
+    if (req.has_param("order")) {
+      const std::string order = req.get_param_value("order");
+      if (order != "asc" && order != "desc")
+        return Error(res, 400, "\"order\" is \"asc\" or \"desc\"");
+      q.newestFirst = order == "desc";
+    }
+    auto rows = svc_.DbWait([q](Storage& st) { return st.Log(q); });
     Json entries = Json::array();
     for (const LogRow& r : rows) entries.push_back(LogJson(r));
     Json j = Json::object();
     j["entries"] = std::move(entries);
-    j["next"] = rows.empty() ? after : rows.back().id;
-    j["more"] = static_cast<long long>(rows.size()) == limit;
+    // The cursor of the next page: "after" oldest first, "before" newest first.
+    j["next"] = rows.empty() ? (q.newestFirst ? q.before : q.after) : rows.back().id;
+    j["more"] = static_cast<long long>(rows.size()) == q.limit;
     Reply(res, 200, j);
   });
 
@@ -460,7 +531,7 @@ void HttpServer::Routes() {
       after = *n;
     }
     if (++svc_.events().clients > kMaxStreams) {
-      --svc_.events().clients;
+      svc_.events().ClientGone();
       return Error(res, 503, "too many event-stream clients");
     }
     auto last = std::make_shared<std::int64_t>(after);
@@ -493,7 +564,7 @@ void HttpServer::Routes() {
           }
           return sink.write(out.data(), out.size());
         },
-        [this](bool) { --svc_.events().clients; });
+        [this](bool) { svc_.events().ClientGone(); });
   });
 
   s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {

@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     std::cerr << "traxd: the port of " << config->listen << " is not 0 to 65535\n";
     return 2;
   }
-  // Any other address than the loopback one serves the network: only with a token.
+  // Any other address than the loopback one serves the network: only with a token. A token
+  // file named for the loopback address is taken too (every request then needs it as well).
   std::string token;
-  if (host != "127.0.0.1") {
+  if (host != "127.0.0.1" || !config->tokenFile.empty()) {
     if (config->tokenFile.empty()) {
       std::cerr << "traxd: listening on " << host
                 << " needs a token file (\"tokenFile\" in the configuration)\n";

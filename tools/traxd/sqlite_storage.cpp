@@ -305,11 +305,21 @@ LogRow SqliteStorage::ReadRow(const Statement& s) {
   return r;
 }
 
-std::vector<LogRow> SqliteStorage::Log(const std::string& terminal, std::int64_t after, int limit) {
-  const std::string sql =
-      std::string(kLogColumns) + "WHERE id > ? AND (? = '' OR terminal = ?) ORDER BY id LIMIT ?";
+std::vector<LogRow> SqliteStorage::Log(const LogQuery& q) {
+  // The day is the date part of the entry's time ("YYYY-MM-DDTHH:MM:SS").
+  const std::string sql = std::string(kLogColumns) +
+                          "WHERE id > ? AND (? = 0 OR id < ?) AND (? = '' OR terminal = ?) "
+                          "AND (? = '' OR substr(time, 1, 10) = ?) ORDER BY id " +
+                          (q.newestFirst ? "DESC" : "ASC") + " LIMIT ?";
   Statement s(db_, sql.c_str());
-  s.Bind(1, after).Bind(2, terminal).Bind(3, terminal).Bind(4, limit);
+  s.Bind(1, q.after)
+      .Bind(2, q.before)
+      .Bind(3, q.before)
+      .Bind(4, q.terminal)
+      .Bind(5, q.terminal)
+      .Bind(6, q.day)
+      .Bind(7, q.day)
+      .Bind(8, q.limit);
   std::vector<LogRow> out;
   while (s.Step()) out.push_back(ReadRow(s));
   return out;

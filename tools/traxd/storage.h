@@ -51,6 +51,18 @@ struct LogRow {
   std::string fingerprintId;
 };
 
+// Which stored entries to read: of one terminal or (empty) of all, between two ids of the
+// store's order (both left out), of one day of the entries' own time (empty: any), oldest or
+// newest first.
+struct LogQuery {
+  std::string terminal;
+  std::int64_t after = 0;
+  std::int64_t before = 0;  // 0: no upper bound
+  std::string day;          // "YYYY-MM-DD"
+  bool newestFirst = false;
+  int limit = 100;
+};
+
 struct EventRow {
   std::int64_t id = 0;
   std::string terminal;
@@ -91,8 +103,16 @@ class Storage {
   virtual void SetPhase(const std::string& terminal, DeletePhase phase, std::int64_t count) = 0;
   // The log was deleted: the next generation begins at entry 0, in phase Unlocking.
   virtual LogCursor NewGeneration(const std::string& terminal) = 0;
+  // Stored entries as the query asks, at most its limit.
+  virtual std::vector<LogRow> Log(const LogQuery& q) = 0;
   // Stored entries with an id above after, of one terminal or (empty) of all, at most limit.
-  virtual std::vector<LogRow> Log(const std::string& terminal, std::int64_t after, int limit) = 0;
+  std::vector<LogRow> Log(const std::string& terminal, std::int64_t after, int limit) {
+    LogQuery q;
+    q.terminal = terminal;
+    q.after = after;
+    q.limit = limit;
+    return Log(q);
+  }
   // The entry stored under its key, if it is.
   virtual std::optional<LogRow> Entry(const std::string& terminal, std::int64_t generation,
                                       std::int64_t entry) = 0;

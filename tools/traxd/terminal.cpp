@@ -435,6 +435,11 @@ asio::awaitable<std::string> Terminal::ReadAndStore(LogCursor& cursor, std::int6
     cursor = co_await svc_.Db(std::move(write));
     storedCount_ += stored;
     svc_.metrics().logStored += static_cast<std::uint64_t>(stored);
+    // For the stream's clients (the page's table and log): what came, and the terminal's count.
+    Json data = Json::object();
+    data["stored"] = stored;
+    data["total"] = storedCount_;
+    svc_.Publish(name, "LogStored", std::move(data));
   };
   for (std::int64_t e = cursor.next; e < count && !Gone(); ++e) {
     trax::TRAXIUMctl& ctl = *ctl_;
@@ -678,6 +683,7 @@ void Terminal::SendVerdict(const std::string& form, const std::string& fpid, int
   data["form"] = form;
   data["fpid"] = fpid;
   data["verdict"] = verdict;
+  data["allowed"] = verdict == config_.access.allow && verdict != config_.access.deny;
   data["reason"] = d.reason;
   svc_.Publish(config_.name, "AccessDecision", std::move(data));
 }

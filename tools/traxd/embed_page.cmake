@@ -1,0 +1,47 @@
+# Turns the files of traxd's page into a C++ source, at build time:
+#   cmake -DOUT=FILE.cpp -DDIR=FOLDER -DFILES="a.html;b.js" -P embed_page.cmake
+# Each file becomes a byte array with its path under /page/ and its Content-Type, so that the
+# binary serves the page without a file beside it.
+cmake_minimum_required(VERSION 3.20)
+
+set(body "// Made by tools/traxd/embed_page.cmake from tools/traxd/page: do not edit.\n")
+string(APPEND body "#include \"tools/traxd/page.h\"\n\nnamespace traxd {\n\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  get_filename_component(ext "${name}" LAST_EXT)
+  if(ext STREQUAL ".html")
+    set(type "text/html; charset=utf-8")
+  elseif(ext STREQUAL ".js")
+    set(type "text/javascript; charset=utf-8")
+  elseif(ext STREQUAL ".css")
+    set(type "text/css; charset=utf-8")
+  elseif(ext STREQUAL ".svg")
+    set(type "image/svg+xml")
+  elseif(ext STREQUAL ".png")
+    set(type "image/png")
+  else()
+    message(FATAL_ERROR "embed_page: no Content-Type for ${name}")
+  endif()
+  file(READ "${DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  # Sixteen bytes a line (CMake's expressions know no counted repeat).
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
+  string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")
+  string(APPEND body "// ${name}\nconst unsigned char kFile${index}[] = {\n    ${bytes}0x00};\n\n")
+  string(APPEND table "    {\"${name}\", \"${type}\", kFile${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const PageFile kFiles[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "std::span<const PageFile> PageFiles() {\n  return kFiles;\n}\n\n}  // namespace traxd\n")
+
+# Written only when it changed, so that an unchanged page builds nothing again.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${body}")

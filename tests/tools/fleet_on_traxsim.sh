@@ -38,7 +38,7 @@ for t in "${online[@]}"; do
   ((ms < first_offline)) || { echo "$t came online at $ms ms, after an offline one failed"; exit 1; }
   grep -q "^\[$t\] 3 of 3 entries read" <<<"$out" || { echo "$t: not every entry read"; exit 1; }
   for i in 0 1 2; do
-    grep -q "^\[$t\] entry $i: operation 1 at 160C07EA080${i}00, id 0000000000000000123${i}$" \
+    grep -q "^\[$t\] entry $i: operation 1 at 22122026080${i}00, id 0000000000000000123${i}$" \
       <<<"$out" || { echo "$t: entry $i not read with its own record"; exit 1; }
   done
 done

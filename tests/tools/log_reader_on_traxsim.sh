@@ -25,7 +25,7 @@ grep -q "^3 entries" "$work/out" || { echo "no log count"; exit 1; }
 # Every entry with its own record: the time and the identifier that the simulated terminal keeps
 # for entry i.
 for i in 0 1 2; do
-  grep -qx "entry $i: operation 1 at 160C07EA080${i}00, id 0000000000000000123${i}" "$work/out" ||
+  grep -qx "entry $i: operation 1 at 22122026080${i}00, id 0000000000000000123${i}" "$work/out" ||
     { echo "entry $i not read with its own record"; exit 1; }
 done
 ! grep -q "not read" "$work/out" || { echo "an entry was not read"; exit 1; }

@@ -324,9 +324,9 @@ def phase_open(page, sim, d):
     page.until("the log shows them",
                lambda: len([r for r in page.log_rows() if r["terminal"] == "sim-4"]) == 8, 5)
     rows = page.log_rows()
-    # The five added entries carry their time as a date and time (the samples a time text).
+    # Every entry (the three samples and the five added) carries its time as a date and time.
     dated = [r for r in rows if re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$", r["time"])]
-    check(len(dated) == 5 and dated == rows[:5], "the times are dates and times: %r" % rows)
+    check(len(dated) == 8, "the times are dates and times: %r" % rows)
     check([r["id"] for r in rows] == sorted((r["id"] for r in rows), reverse=True),
           "newest first")
     page.shot("log")

@@ -313,7 +313,8 @@ AttendanceLog::AttendanceLog(int terminal, std::optional<int> entries) : termina
     e.funcKey = static_cast<std::uint8_t>(i % 2);
     e.id = {0x00, 0x00, 0x12, static_cast<std::uint8_t>(0x30 + i)};
     e.op = 0x01;
-    e.time = {0x16, 0x0C, 0x07, 0xEA, 0x08, static_cast<std::uint8_t>(i), 0x00};
+    // 22 December 2026 at 08:00, 08:01 and 08:02, in the digits of a time text (DDMMYYYYhhmmss).
+    e.time = {0x22, 0x12, 0x20, 0x26, 0x08, static_cast<std::uint8_t>(i), 0x00};
     e.fpid[8] = 0x12;
     e.fpid[9] = static_cast<std::uint8_t>(0x30 + i);
     samples_.push_back(e);

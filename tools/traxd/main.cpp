@@ -1,7 +1,7 @@
 // traxd: keeps a fleet of terminals online, collects their attendance logs exactly once into a
 // database, answers their identification requests and serves all of it over HTTP.
 //
-//   traxd --config FILE [--database FILE] [--listen HOST:PORT]
+//   traxd --config FILE [--db FILE|postgresql://...] [--listen HOST:PORT]
 //
 // The first line on standard output is "listening on HOST:PORT" (with --listen HOST:0 the port
 // chosen). SIGHUP reads the configuration file again; SIGINT and SIGTERM stop the service.
@@ -16,6 +16,7 @@
 
 #include "tools/traxd/config.h"
 #include "tools/traxd/http.h"
+#include "tools/traxd/pg_storage.h"
 #include "tools/traxd/service.h"
 #include "tools/traxd/sqlite_storage.h"
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
   app.name("traxd");
   std::string configPath, database, listen;
   app.add_option("--config", configPath, "the JSON configuration file")->required();
-  app.add_option("--database", database, "the SQLite database file (instead of the file's)");
+  app.add_option("--db,--database", database,
+                 "the SQLite database file, or postgresql://USER:PASSWORD@HOST:PORT/DB for one "
+                 "that several instances share (instead of the file's)");
   app.add_option("--listen", listen, "HOST:PORT to serve HTTP on (instead of the file's)");
   CLI11_PARSE(app, argc, argv);
 
@@ -97,7 +100,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<traxd::Storage> storage;
   try {
-    storage = std::make_unique<traxd::SqliteStorage>(config->database);
+    if (traxd::IsPostgresUri(config->database))
+      storage = std::make_unique<traxd::PgStorage>(config->database);
+    else
+      storage = std::make_unique<traxd::SqliteStorage>(config->database);
   } catch (const std::exception& e) {
     std::cerr << "traxd: " << e.what() << "\n";
     return 2;
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
     std::cerr << "traxd: " << why << "\n";
     return 2;
   }
+  service.SetAddress(config->advertise.empty() ? host + ":" + std::to_string(*bound)
+                                               : config->advertise);
   std::cout << "listening on " << host << ":" << *bound << std::endl;
 
   asio::signal_set stop(io, SIGINT, SIGTERM);

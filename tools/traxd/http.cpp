@@ -328,7 +328,8 @@ void HttpServer::Routes() {
     std::map<std::string, Json> all;
     for (Json& t : here->first) {
       t["servedBy"] = svc_.address();
-      all[t["name"].get<std::string>()] = std::move(t);
+      const std::string name = t["name"].get<std::string>();
+      all[name] = std::move(t);
     }
     std::set<std::string> names(here->second.begin(), here->second.end());
     for (const auto& [name, l] : f.leases) names.insert(name);

@@ -210,6 +210,13 @@ TEST(TraxdShared, WhileTheDatabaseIsDownTheTerminalsStayOnlineAndNoLogIsDeleted)
   }
   // The state rows written while it was down are there.
   EXPECT_EQ(pg.Query(db, "SELECT COUNT(*) FROM terminals WHERE state = 'online'"), "22");
+  // What traxd said of the outage names the server, never its password.
+  for (const auto& i : d) {
+    const std::string said = i->Errors();
+    EXPECT_NE(said.find("the leases cannot be renewed"), std::string::npos) << said;
+    EXPECT_NE(said.find("postgres:***@127.0.0.1"), std::string::npos) << said;
+    EXPECT_EQ(said.find(pg.password()), std::string::npos) << said;
+  }
 }
 
 }  // namespace

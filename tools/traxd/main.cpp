@@ -6,6 +6,7 @@
 // The first line on standard output is "listening on HOST:PORT" (with --listen HOST:0 the port
 // chosen). SIGHUP reads the configuration file again; SIGINT and SIGTERM stop the service.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <csignal>
@@ -53,6 +54,26 @@ int main(int argc, char** argv) {
                  "that several instances share (instead of the file's)");
   app.add_option("--listen", listen, "HOST:PORT to serve HTTP on (instead of the file's)");
   CLI11_PARSE(app, argc, argv);
+  // A password in --db would be shown to every user of the machine in the process list: its
+  // characters are overwritten in the arguments, as the system shows them, once read.
+  if (traxd::IsPostgresUri(database)) {
+    const std::string masked = traxd::MaskedConnection(database);
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      const auto at = arg.find(database);
+      if (masked == database || at == std::string::npos) continue;
+      // The same length, the password's characters as '*'.
+      std::string same = database;
+      for (std::size_t k = 0, m = 0; k < same.size() && m < masked.size(); ++k, ++m) {
+        if (masked.compare(m, 3, "***") == 0 && masked.compare(0, m, same, 0, m) == 0) {
+          const std::size_t tail = masked.size() - m - 3;
+          for (std::size_t j = k; j < same.size() - tail; ++j) same[j] = '*';
+          break;
+        }
+      }
+      std::copy(same.begin(), same.end(), argv[i] + at);
+    }
+  }
 
   std::string why;
   auto config = Load(configPath, why);

@@ -203,7 +203,14 @@ class PgStorage::Tx {
 
 PgStorage::PgStorage(const std::string& uri) : uri_(uri), masked_(MaskedConnection(uri)) {
   password_ = PasswordOf(uri);
-  Migrate();
+  try {
+    Migrate();
+  } catch (...) {
+    // The destructor does not run for a constructor that throws.
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    throw;
+  }
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   instance_ = std::string(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(number_);

@@ -359,8 +359,13 @@ traxd (Release) on a PostgreSQL 15 server of the benchmark's own (Debian's, init
 temporary folder, its default settings: fsync on, synchronous commits), on the same machine,
 over TCP on 127.0.0.1; measured by `bench/traxd_bench.py --postgres` through traxd's /metrics.
 The log batches of all instances take one lock until their commit, so that the entries' ids
-follow the commits (a client paging by id never skips a batch); the rate is one commit with its
-WAL flush per batch of 100. The takeover time is bounded by the lease time (the killed
+follow the commits (a client paging by id never skips a batch). The store misses the goal set
+for SQLite: it is not the commit's WAL flush (with synchronous_commit off, a run of 40 × 2500
+entries stored 12.2 k/s against 11.4 k/s with it on), but the statements of each batch of 100 on
+the one connection, one after another: eight round trips (begin, the lease, the terminal's row,
+the order lock, the insert of 1400 parameters parsed anew each time, the cursor, its read, the
+commit), with traxd at 70 % of a core; prepared statements and libpq's pipeline mode are left
+to bring it down. The takeover time is bounded by the lease time (the killed
 instance's leases run out a lease time after its last renewal, at most a sixth of it before the
 kill), the next round of a surviving instance (a sixth of the lease time) and a connect."""
 

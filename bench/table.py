@@ -280,8 +280,18 @@ def traxd(t, d):
     t.row(f"the same after the event and call runs, per terminal, KiB",
           (x["rss_kib_after"] - empty) / n)
     i = x["idle"]
-    t.row(f"idle CPU of traxd with {reach} online, % of one core ({i['seconds']:.0f} s)",
-          i["cpu_percent"], None, "", "< 1", i["cpu_percent"] < 1)
+    settled = x.get("idle_settled")
+    t.row(f"idle CPU of traxd with {reach} online, in the fleet's first minute, % of one core "
+          f"({i['seconds']:.0f} s)", i["cpu_percent"], None, "",
+          None if settled else "< 1", None if settled else i["cpu_percent"] < 1)
+    if settled:
+        t.row(f"the same once settled ({settled['after_s']:.0f} s after the start, the "
+              f"unreachable ones reopened once a minute), % of one core "
+              f"({settled['seconds']:.0f} s)", settled["cpu_percent"], None, "", "< 1",
+              settled["cpu_percent"] < 1)
+        t.row("the same: commands sent per second, once settled",
+              settled["commands_per_second"])
+        t.row("the same: reopens in those seconds", settled["reconnects"])
     t.row(f"the same: log polls per second ({reach} terminals, one each "
           f"{x['log_poll_seconds']:g} s)", reach / x["log_poll_seconds"]
           if x["log_poll_seconds"] else 0)
@@ -526,15 +536,17 @@ bench/traxd_bench.py through traxd's own HTTP API (its /metrics, /api/events and
 log store ran at half the rate); the machine was shared with other builds, its load average
 is the last row. The connect time-out is each terminal's `connectTicks` (20 ticks, 2 s).
 
-The idle CPU misses its goal with the fleet as configured, and the rows below it say why: with
-no log polls and every terminal reachable, traxd idles at about half a percent (its dead-peer
-tests, a TestNodeLink per idle terminal every 15 s); the 100 unreachable terminals add about
-3 points in the fleet's first minute, while their reopens (1 s doubling to 60 s, each a new
-connect that times out) still come often; a log poll every 10 s of each of the 900 terminals is
-90 polls a second (the count, and a store when it grew), about 2 points more. The polls and
-the reopens are the work traxd is configured to do; what a poll costs in CPU (a few hundred µs,
-like a call on /call) is left to be measured and brought down. The calls per second are bounded
-by the clients as much as by traxd (8 Python threads, one request each at a time)."""
+The idle CPU is measured twice: in the fleet's first minute, while the 100 unreachable
+terminals still reopen often (1 s doubling to 60 s, each a new connect that times out), and
+once the fleet has settled. A log poll of an unchanged log is one GetTALogCount (its last
+entry is compared again only when the count grows, and once a minute): a poll every 10 s of
+each of the 900 terminals is 90 commands a second, and what is left once settled is mostly
+those polls and the controls' ticks (every open control ticks ten times a second, some
+0.3 points for 1000). With no log polls and every terminal reachable, traxd idles at about
+half a percent (its dead-peer tests, a TestNodeLink per idle terminal every 15 s). Once
+settled the goal is still missed: each poll costs traxd some 130 µs of CPU here, most of it
+in the kernel (a send on loopback carries traxsim's receive too). The calls per second are
+bounded by the clients as much as by traxd (8 Python threads, one request each at a time)."""
 
 
 def machine():

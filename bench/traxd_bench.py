@@ -475,6 +475,22 @@ def main():
         log(f"calls for {a.call_seconds} s from {a.call_threads} threads")
         out["calls"] = calls(d, names[:reachable], a.call_seconds, a.call_threads)
         out["rss_kib_after"] = rss_kib(d.p.pid)
+        # Once the unreachable terminals' reopens have reached their longest step (60 s after
+        # 1 + 2 + ... + 32 s): the fleet as it idles for good.
+        settle = d.started + 75 - time.monotonic()
+        if settle > 0:
+            log(f"idle once settled, in {settle:.0f} s")
+            time.sleep(settle)
+        m0 = d.metrics()
+        cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
+        time.sleep(a.idle_seconds)
+        cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
+        m = d.metrics()
+        out["idle_settled"] = {
+            "seconds": el, "cpu_percent": cpu * 100 / el, "after_s": t0 - d.started,
+            "commands_per_second": (m.get("traxd_commands_total", 0) -
+                                    m0.get("traxd_commands_total", 0)) / el,
+            "reconnects": m.get("traxd_reconnects_total", 0) - m0.get("traxd_reconnects_total", 0)}
         d.stop()
         sim.stop()
         os.remove(os.path.join(work, "traxd.db"))

@@ -11,15 +11,8 @@ if [[ -n "${TRAXCTL:-}" && -n "${TRAXSIM:-}" ]]; then
   traxctl="$TRAXCTL"
   traxsim="$TRAXSIM"
 else
-  bash "$root/scripts/setup.sh"
-  # The build of run.sh; TRAX_BUILD_DIR names another one.
-  build="${TRAX_BUILD_DIR:-$root/build/release}"
-  if [[ -f "$build/CMakeCache.txt" ]]; then
-    cmake "$build" >/dev/null
-  else
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" -j"$(nproc)" --target traxctl traxsim >/dev/null
+  source "$root/scripts/build-tools.sh"
+  build_tools traxctl traxsim
   traxctl="$build/tools/traxctl"
   traxsim="$build/tools/traxsim"
 fi

@@ -18,14 +18,8 @@ if [[ -n "${TRAXD:-}" && -n "${TRAXSIM:-}" ]]; then
   traxd="$TRAXD"
   traxsim="$TRAXSIM"
 else
-  bash "$root/scripts/setup.sh"
-  build="${TRAX_BUILD_DIR:-$root/build/release}"
-  if [[ -f "$build/CMakeCache.txt" ]]; then
-    cmake "$build" >/dev/null
-  else
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" -j"$(nproc)" --target traxd traxsim >/dev/null
+  source "$root/scripts/build-tools.sh"
+  build_tools traxd traxsim
   traxd="$build/tools/traxd/traxd"
   traxsim="$build/tools/traxsim"
 fi

@@ -2,8 +2,6 @@
 # Sets up, builds and starts traxctl, the shell for a terminal. Arguments go to traxctl.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
-build="$root/build/release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target traxctl
+source "$root/scripts/build-tools.sh"
+build_tools traxctl
 exec "$build/tools/traxctl" "$@"

@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -497,6 +499,37 @@ class FrameReader {
  private:
   int fd_ = -1;
   std::string pending_;
+};
+
+// Splits a child's output into lines. Between reads (at least every 50 ms) it calls `idle`,
+// which may drain the child's other stream so that the child never waits on a full pipe.
+class LineReader {
+ public:
+  // The next line (without its newline), or nullopt at the time-out or the end.
+  std::optional<std::string> Next(int fd, std::chrono::milliseconds timeout,
+                                  const std::function<void()>& idle = {}) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      if (idle) idle();
+      if (!Readable(fd, std::min(deadline, Clock::now() + 50ms))) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        continue;
+      }
+      char chunk[4096];
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::string buf_;
 };
 
 // True when the peer of a stream socket closes it within the time-out.

@@ -58,24 +58,7 @@ class Traxsim {
   }
 
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 2s) {
-    auto deadline = Clock::now() + timeout;
-    while (true) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      DrainLog();
-      if (!Readable(out_.get(), std::min(deadline, Clock::now() + 50ms))) {
-        if (Clock::now() >= deadline) return std::nullopt;
-        continue;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return lines_.Next(out_.get(), timeout, [this] { DrainLog(); });
   }
 
   // The next output line that starts with prefix.
@@ -103,7 +86,8 @@ class Traxsim {
 
   pid_t pid_ = -1;
   Fd in_, out_, err_;
-  std::string buf_, log_, link_;
+  LineReader lines_;
+  std::string log_, link_;
 };
 
 std::uint16_t FreePort(int type) {

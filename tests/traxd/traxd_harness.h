@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -28,6 +29,7 @@ using traxctl_test::Child;
 using traxctl_test::Clock;
 using traxctl_test::Fd;
 using traxctl_test::Json;
+using traxctl_test::LineReader;
 using traxctl_test::Readable;
 using traxctl_test::Spawn;
 using namespace std::chrono_literals;
@@ -133,24 +135,7 @@ class Sim {
 
  private:
   std::optional<std::string> Line(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      Drain();
-      if (!Readable(out_.get(), std::min(deadline, Clock::now() + 50ms))) {
-        if (Clock::now() >= deadline) return std::nullopt;
-        continue;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return lines_.Next(out_.get(), timeout, [this] { Drain(); });
   }
   void Drain() {
     char chunk[4096];
@@ -159,7 +144,7 @@ class Sim {
   }
   pid_t pid_ = -1;
   Fd in_, out_, err_;
-  std::string buf_;
+  LineReader lines_;
   std::string device_;
   int port_ = 0;
 };
@@ -272,6 +257,15 @@ class LogTerminal {
     log_.clear();
     for (int i = 0; i < n; ++i) Append();
   }
+  // n new entries recorded.
+  void Add(int n) {
+    std::lock_guard lock(m_);
+    for (int i = 0; i < n; ++i) Append();
+  }
+  // Entries read so far (GetTALog commands answered).
+  int reads() const { return reads_; }
+  // Each answer goes out this long after its command came (a slow line).
+  void DelayAnswers(std::chrono::milliseconds d) { delay_ = d.count(); }
   // While unlocked, a new entry every `every` (zero: none).
   void GrowEvery(std::chrono::milliseconds every) { grow_ = every.count(); }
   // Kills the process (SIGKILL) at the command that comes `commands` after the next lock (0:
@@ -334,6 +328,7 @@ class LogTerminal {
         ::kill(kill, SIGKILL);
         continue;
       }
+      if (delay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
       for (const traxsim::Frame& answer : Answer(f)) {
         std::vector<trax::Byte> args(answer.args.begin(), answer.args.end());
         const std::string d = trax::link::FrameToDatagram(trax::link::BuildFrame(
@@ -363,6 +358,7 @@ class LogTerminal {
         log_.clear();
         return {{0xA1, {0x00, 'D'}, {}}};
       case 'G': {
+        ++reads_;
         const std::size_t n = (f.args.size() > 2 ? f.args[1] * 256u + f.args[2] : 0);
         if (n >= log_.size()) return {{0xA1, {0x01, 'G'}, {}}};
         const std::uint32_t s = log_[n].serial;
@@ -390,6 +386,8 @@ class LogTerminal {
   int serial_ = 0;
   std::atomic<bool> locked_{false};
   std::atomic<long long> grow_{0};
+  std::atomic<long long> delay_{0};
+  std::atomic<int> reads_{0};
   std::atomic<bool> stop_{false};
   pid_t killPid_ = 0;
   int killIn_ = 0;
@@ -501,13 +499,12 @@ class Traxd {
     auto a = Get("/api/terminals/" + name);
     return a.status == 200 ? a.body.value("state", "") : "";
   }
-  // A figure of its /metrics (-1 when it is not there).
+  // A figure of /metrics by its name (labels included), -1 when it is not there.
   double Metric(const std::string& name) const {
-    auto a = Get("/metrics");
-    std::istringstream lines(a.text);
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind(name + " ", 0) == 0) return std::stod(line.substr(name.size() + 1));
-    return -1;
+    const std::string text = Get("/metrics").text;
+    const std::string key = "\n" + name + " ";
+    const auto at = ("\n" + text).find(key);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() - 1);
   }
   // Every stored log entry, page by page.
   std::vector<Json> Log(const std::string& terminal = "") const {

@@ -105,6 +105,56 @@ TEST(TraxdLog, ALogDeletedElsewhereAndFilledAgainIsANewGeneration) {
   EXPECT_EQ(all.back()["entry"], 14);
 }
 
+// A log polled while nothing is added is only counted: its last stored entry is compared
+// with the terminal's when new entries come (and once a minute), so a log deleted elsewhere
+// and grown back to the count that was stored is still noticed when it grows.
+TEST(TraxdLog, AnUnchangedLogIsCountedAndReadOnlyWhenItGrows) {
+  TempDir dir;
+  LogTerminal terminal(10);
+  Json config = {{"terminals",
+                  {TerminalConfig("log", "udp://127.0.0.1:" + std::to_string(terminal.port()),
+                                  {{"localPort", 0}, {"logPollSeconds", 0.05}})}}};
+  Traxd d(dir, config);
+  ASSERT_TRUE(d.up()) << d.Errors();
+  ASSERT_TRUE(WaitFor([&] { return d.Log("log").size() == 10; }, 5s));
+  const int reads = terminal.reads();
+  const double commands = d.Metric("traxd_commands_total");
+  ASSERT_TRUE(WaitFor([&] { return d.Metric("traxd_commands_total") >= commands + 10; }, 5s));
+  EXPECT_EQ(terminal.reads(), reads) << "an unchanged log was read again";
+
+  terminal.Replace(10);  // deleted elsewhere, and as many entries recorded again
+  terminal.Add(1);
+  EXPECT_TRUE(WaitFor([&] { return d.Log("log").size() == 21; }, 5s));
+  auto all = d.Log("log");
+  std::set<std::string> ids;
+  for (const Json& e : all) ids.insert(e["logId"].get<std::string>());
+  EXPECT_EQ(ids.size(), all.size());
+  EXPECT_EQ(all.back()["generation"], 1);
+}
+
+// Over a slow line a batch is stored before it is full: what was read is not held back for
+// the hundredth entry.
+TEST(TraxdLog, ASlowLineStoresWhatItReadWithinASecond) {
+  TempDir dir;
+  LogTerminal terminal(150);
+  terminal.DelayAnswers(20ms);  // 150 entries take 3 s or more to read
+  Json config = {
+      {"terminals",
+       {TerminalConfig("log", "udp://127.0.0.1:" + std::to_string(terminal.port()),
+                       {{"localPort", 0}, {"logPollSeconds", 0.1}, {"retryTicks", 20}})}}};
+  Traxd d(dir, config);
+  ASSERT_TRUE(d.up()) << d.Errors();
+  std::size_t first = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        first = d.Log("log").size();
+        return first > 0;
+      },
+      10s));
+  EXPECT_LT(first, 100u) << "the first entries were stored only with a full batch";
+  EXPECT_TRUE(WaitFor([&] { return d.Log("log").size() == 150; }, 20s));
+}
+
 }  // namespace
 
 #endif

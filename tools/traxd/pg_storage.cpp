@@ -468,6 +468,23 @@ void PgStorage::SaveState(const TerminalStateRow& row) {
   t.Commit();
 }
 
+void PgStorage::SaveStates(const std::vector<TerminalStateRow>& rows) {
+  if (rows.empty()) return;
+  Tx t(*this);
+  for (const TerminalStateRow& row : rows) {
+    // The state of a terminal whose lease has gone to another instance (it was stopped here
+    // while its last state waited to be written) is the other's to write.
+    if (fenced_) {
+      Result r = Exec("SELECT owner FROM leases WHERE terminal = $1 FOR UPDATE", {row.name});
+      if (r.Rows() == 0 || r.Text(0, 0) != instance_) continue;
+    }
+    EnsureTerminal(row.name);
+    Exec("UPDATE terminals SET state = $1, since = $2, reason = $3, firmware = $4 WHERE name = $5",
+         {row.state, row.since, row.reason, row.firmware, row.name});
+  }
+  t.Commit();
+}
+
 void PgStorage::StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
                             const std::string& keepSince) {
   if (rows.empty()) return;

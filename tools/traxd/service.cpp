@@ -345,16 +345,33 @@ void Service::Publish(const std::string& terminal, const std::string& name, Json
   row.data = traxtools::DumpLine(data);
   row = events_.Add(std::move(row));
   unstored_.push_back(std::move(row));
-  // Stored in batches: what came within 100 ms goes in one transaction.
-  if (!flushQueued_) {
-    flushQueued_ = true;
-    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-    timer->async_wait([this, timer](const std::error_code&) { FlushEvents(); });
-  }
+  QueueFlush();
+}
+
+void Service::SaveState(TerminalStateRow row) {
+  std::string name = row.name;
+  unsavedStates_.insert_or_assign(std::move(name), std::move(row));
+  QueueFlush();
+}
+
+void Service::QueueFlush() {
+  // Stored in batches: what came within 100 ms goes in one transaction (a terminal that
+  // reopens every second writes no transaction of its own for each of its states).
+  if (flushQueued_) return;
+  flushQueued_ = true;
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+  timer->async_wait([this, timer](const std::error_code&) { FlushEvents(); });
 }
 
 void Service::FlushEvents() {
   flushQueued_ = false;
+  if (!unsavedStates_.empty()) {
+    std::vector<TerminalStateRow> states;
+    states.reserve(unsavedStates_.size());
+    for (auto& [name, row] : unsavedStates_) states.push_back(std::move(row));
+    unsavedStates_.clear();
+    DbPost([states = std::move(states)](Storage& s) { s.SaveStates(states); });
+  }
   if (unstored_.empty()) return;
   std::vector<EventRow> rows = std::move(unstored_);
   unstored_.clear();

@@ -133,8 +133,12 @@ class Service {
 
   // An event of a terminal: numbered, streamed and stored.
   void Publish(const std::string& terminal, const std::string& name, Json data);
+  // A terminal's state, stored with the events of the same 100 ms (only its latest state).
+  void SaveState(TerminalStateRow row);
 
  private:
+  // Stores what was published and saved since the last flush, later (within 100 ms).
+  void QueueFlush();
   void FlushEvents();
   bool StartTerminal(const TerminalConfig& config);
   void StopTerminal(const std::string& name);
@@ -164,6 +168,7 @@ class Service {
   EventHub events_;
   Metrics metrics_;
   std::vector<EventRow> unstored_;
+  std::map<std::string, TerminalStateRow> unsavedStates_;
   bool flushQueued_ = false;
 };
 

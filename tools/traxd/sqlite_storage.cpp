@@ -393,16 +393,23 @@ std::int64_t SqliteStorage::LogCount(const std::string& terminal) {
 }
 
 void SqliteStorage::SaveState(const TerminalStateRow& row) {
+  SaveStates({row});
+}
+
+void SqliteStorage::SaveStates(const std::vector<TerminalStateRow>& rows) {
+  if (rows.empty()) return;
   Transaction t(db_);
-  EnsureTerminal(row.name);
-  Statement s(db_,
-              "UPDATE terminals SET state = ?, since = ?, reason = ?, firmware = ? WHERE name = ?");
-  s.Bind(1, row.state)
-      .Bind(2, row.since)
-      .Bind(3, row.reason)
-      .Bind(4, row.firmware)
-      .Bind(5, row.name)
-      .Step();
+  for (const TerminalStateRow& row : rows) {
+    EnsureTerminal(row.name);
+    Statement s(
+        db_, "UPDATE terminals SET state = ?, since = ?, reason = ?, firmware = ? WHERE name = ?");
+    s.Bind(1, row.state)
+        .Bind(2, row.since)
+        .Bind(3, row.reason)
+        .Bind(4, row.firmware)
+        .Bind(5, row.name)
+        .Step();
+  }
   t.Commit();
 }
 

@@ -34,6 +34,7 @@ class SqliteStorage final : public Storage {
                               std::int64_t entry) override;
   std::int64_t LogCount(const std::string& terminal) override;
   void SaveState(const TerminalStateRow& row) override;
+  void SaveStates(const std::vector<TerminalStateRow>& rows) override;
   void StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
                    const std::string& keepSince) override;
   std::vector<EventRow> Events(std::int64_t after, int limit) override;

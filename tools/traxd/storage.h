@@ -132,6 +132,10 @@ class Storage {
   virtual std::int64_t LogCount(const std::string& terminal) = 0;
 
   virtual void SaveState(const TerminalStateRow& row) = 0;
+  // Several terminals' states at once (an engine may write them in one transaction).
+  virtual void SaveStates(const std::vector<TerminalStateRow>& rows) {
+    for (const TerminalStateRow& r : rows) SaveState(r);
+  }
 
   // Events: stored with the id the service gave them; kept up to keepCount (0: all) and those
   // whose time is not before keepSince (empty: all).

@@ -7,6 +7,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <cstdio>
+#include <utility>
 
 #include "control/async.h"
 #include "control/errors.h"
@@ -20,6 +21,9 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr int kAttempts = 3;         // of a log command that fails or is retired by another frame
 constexpr std::size_t kBatch = 100;  // log entries stored in one transaction
+constexpr auto kBatchWait = std::chrono::seconds(1);  // the longest an entry read waits unstored
+// How often the last stored entry is compared with the terminal's while its count stays.
+constexpr auto kVerifyEvery = std::chrono::seconds(60);
 
 using Clock = std::chrono::steady_clock;
 using trax::Byte;
@@ -179,8 +183,7 @@ void Terminal::SetState(State s, std::string reason) {
   state_ = s;
   if (!reason.empty()) reason_ = std::move(reason);
   since_ = NowText();
-  TerminalStateRow row{config_.name, StateName(s), since_, reason_, firmware_};
-  svc_.DbPost([row](Storage& st) { st.SaveState(row); });
+  svc_.SaveState(TerminalStateRow{config_.name, StateName(s), since_, reason_, firmware_});
   Json data = Json::object();
   data["state"] = StateName(s);
   data["reason"] = reason_;
@@ -227,6 +230,8 @@ asio::awaitable<void> Terminal::Run() {
 asio::awaitable<std::string> Terminal::Session() {
   auto gone = [this] { return Gone(); };
   lost_.clear();
+  cursor_.reset();
+  verified_ = {};
   SetState(State::Connecting);
   trax::ControlOptions options;
   options.codePage = config_.codePage;
@@ -376,7 +381,10 @@ asio::awaitable<std::string> Terminal::Collect() {
   const std::string name = config_.name;
   // The GCC 12 coroutines want a lambda that captures outside the co_await expression.
   auto read = [name](Storage& s) { return s.Cursor(name); };
-  LogCursor cursor = co_await svc_.Db(read);
+  // The cursor stays known only through a collection that ends well: any failure on the way
+  // leaves it to be read from the store again.
+  std::optional<LogCursor> known = std::exchange(cursor_, std::nullopt);
+  LogCursor cursor = known ? *known : co_await svc_.Db(read);
   if (Gone()) co_return std::string();
   if (cursor.phase != DeletePhase::None) {
     // A deletion that did not finish (traxd stopped inside it): finish it first.
@@ -392,9 +400,14 @@ asio::awaitable<std::string> Terminal::Collect() {
   if (ec) co_return "GetTALogCount failed: " + ec.message();
   const std::int64_t n = count.MSByte * 256 + count.LSByte;
   bool replaced = n < cursor.next;
-  if (!replaced && cursor.next > 0) {
-    // The last entry stored must still be where it was: otherwise the log was deleted elsewhere
-    // and has grown again since, and its entries from the first on are new.
+  // The last entry stored must still be where it was: otherwise the log was deleted elsewhere
+  // and has grown again since, and its entries from the first on are new. Compared before new
+  // entries are read, and once a minute while the count stays (a log that was deleted and grew
+  // back to the same count is noticed then, or when it grows).
+  const auto now = Clock::now();
+  const bool verify = n > cursor.next || now - verified_ >= kVerifyEvery;
+  if (!replaced && cursor.next > 0 && verify) {
+    verified_ = now;
     const std::int64_t last = cursor.next - 1;
     const Byte ms = static_cast<Byte>(last >> 8);
     const Byte ls = static_cast<Byte>(last & 0xFF);
@@ -424,9 +437,12 @@ asio::awaitable<std::string> Terminal::Collect() {
     data["generation"] = cursor.generation;
     svc_.Publish(name, "LogGenerationStarted", std::move(data));
   }
+  const std::int64_t before = cursor.next;
   std::string why = co_await ReadAndStore(cursor, n);
   if (!why.empty() || Gone()) co_return why;
   if (config_.deleteLog && n > 0) co_return co_await DeleteSequence(cursor);
+  if (cursor.next > before) verified_ = now;  // the last stored entry was read just now
+  cursor_ = cursor;
   co_return std::string();
 }
 
@@ -434,6 +450,7 @@ asio::awaitable<std::string> Terminal::ReadAndStore(LogCursor& cursor, std::int6
   auto gone = [this] { return Gone(); };
   const std::string name = config_.name;
   std::vector<LogRow> rows;
+  Clock::time_point firstRead;
   auto store = [&]() -> asio::awaitable<void> {
     if (rows.empty()) co_return;
     const std::int64_t generation = cursor.generation;
@@ -464,8 +481,11 @@ asio::awaitable<std::string> Terminal::ReadAndStore(LogCursor& cursor, std::int6
     r.generation = cursor.generation;
     r.entry = e;
     r.storedAt = NowText();
+    if (rows.empty()) firstRead = Clock::now();
     rows.push_back(std::move(r));
-    if (rows.size() >= kBatch) co_await store();
+    // A batch is stored when it is full, or when its first entry has waited a second (a slow
+    // link, with answers that come only after retries, still stores as it reads).
+    if (rows.size() >= kBatch || Clock::now() - firstRead >= kBatchWait) co_await store();
   }
   co_await store();
   co_return std::string();

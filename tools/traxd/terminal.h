@@ -96,6 +96,11 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::mt19937 rng_;
   std::int64_t storedCount_ = 0;
+  // The log cursor as the last collection left it: read from the store once a session, then
+  // moved by this terminal alone (each move as the store gives it back); empty when unknown.
+  std::optional<LogCursor> cursor_;
+  // When the last stored entry was last compared with the terminal's.
+  std::chrono::steady_clock::time_point verified_;
   std::uint64_t reconnects_ = 0;
 };
 

@@ -209,7 +209,10 @@ TEST(TraxdShared, WhileTheDatabaseIsDownTheTerminalsStayOnlineAndNoLogIsDeleted)
     EXPECT_EQ(d[i]->Metric("traxd_leases_lost_total"), lost[i]);
   }
   // The state rows written while it was down are there.
-  EXPECT_EQ(pg.Query(db, "SELECT COUNT(*) FROM terminals WHERE state = 'online'"), "22");
+  EXPECT_EQ(pg.Query(db, "SELECT COUNT(*) FROM terminals WHERE state = 'online'"), "22")
+      << pg.Query(db,
+                  "SELECT string_agg(name || ' ' || state || ' ' || since, ', ') FROM terminals "
+                  "WHERE state <> 'online'");
   // What traxd said of the outage names the server, never its password.
   for (const auto& i : d) {
     const std::string said = i->Errors();

@@ -274,8 +274,15 @@ PgStorage::Result PgStorage::Exec(const std::string& sql, const std::vector<std:
     std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
     if (why.empty()) why = PQerrorMessage(c);
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    // Worth trying again later: the connection is gone, or the server said it is going
+    // (its answer can come before the connection is seen closed), or could not do it now.
+    const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string state = code ? code : "";
+    const bool later = PQstatus(c) != CONNECTION_OK || state.empty() || state.rfind("08", 0) == 0 ||
+                       state.rfind("57P", 0) == 0 || state.rfind("53", 0) == 0 ||
+                       state == "40001" || state == "40P01";
     PQclear(r);
-    throw StorageError("PostgreSQL: " + Scrub(why), PQstatus(c) != CONNECTION_OK);
+    throw StorageError("PostgreSQL: " + Scrub(why), later);
   }
   return Result(r);
 }

@@ -332,6 +332,54 @@ def traxd(t, d):
           f"{x['load_before']:.1f} – {x['load_after']:.1f}")
 
 
+def traxd_pg(t, d):
+    path = d / "traxd_pg.json"
+    if not path.exists():
+        return
+    x = load(path)
+    g = x["log"]
+    t.section(f"Log: {g['terminals']} terminals of one traxsim with {g['entries_each']} made "
+              f"entries each, read and stored into PostgreSQL by one traxd, {g['total']} entries")
+    if "rate" in g:
+        t.row("entries stored per second, from the first stored to the last", g["rate"], None, "",
+              "≥ 20000", g["rate"] >= 20000)
+        t.row("seconds from the first stored to the last", g["seconds"])
+        t.row("CPU of traxd meanwhile, % of one core", g["traxd_cpu_percent"])
+    else:
+        t.row("entries stored", f"{g['stored']:.0f} of {g['total']}", met=False)
+    s = x["shared"]
+    n, lease = s["count"], s["lease_seconds"]
+    t.section(f"Takeover: three traxd instances share {n} terminals of one traxsim --count {n} "
+              f"(leaseSeconds {lease:g}); one is killed with SIGKILL")
+    split = s["split"] or []
+    t.row("terminals served by each instance", " / ".join(f"{v:.0f}" for v in split) or "—",
+          met=bool(split) and max(split) - min(split) <= 1)
+    t.row("all online and split, s from the first instance's start", s["split_seconds"])
+    ms = s["takeover_ms"]
+    t.row("the killed one's terminals online again at the others, ms, over the lease time",
+          ms if ms > 0 else "not within 60 s", lease * 1000 if ms > 0 else None, "lease, ms",
+          f"≤ {7 / 6 + 1 / lease:.2f} (lease + a round + 1 s)",
+          0 < ms <= lease * 1000 * 7 / 6 + 1000)
+    t.row("load average of the machine, before – after",
+          f"{x['load_before']:.1f} – {x['load_after']:.1f}")
+
+
+TRAXD_PG_NOTES = """\
+traxd (Release) on a PostgreSQL 15 server of the benchmark's own (Debian's, initdb in a
+temporary folder, its default settings: fsync on, synchronous commits), on the same machine,
+over TCP on 127.0.0.1; measured by `bench/traxd_bench.py --postgres` through traxd's /metrics.
+The log batches of all instances take one lock until their commit, so that the entries' ids
+follow the commits (a client paging by id never skips a batch). The store misses the goal set
+for SQLite: it is not the commit's WAL flush (with synchronous_commit off, a run of 40 × 2500
+entries stored 12.2 k/s against 11.4 k/s with it on), but the statements of each batch of 100 on
+the one connection, one after another: eight round trips (begin, the lease, the terminal's row,
+the order lock, the insert of 1400 parameters parsed anew each time, the cursor, its read, the
+commit), with traxd at 70 % of a core; prepared statements and libpq's pipeline mode are left
+to bring it down. The takeover time is bounded by the lease time (the killed
+instance's leases run out a lease time after its last renewal, at most a sixth of it before the
+kill), the next round of a surviving instance (a sixth of the lease time) and a connect."""
+
+
 # --------------------------------------------------------------------- Windows, under Wine
 
 BITS = [("64", "64-bit"), ("32", "32-bit")]
@@ -536,7 +584,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("dir", type=Path)
     ap.add_argument("--parts", default="linux,windows",
-                    help="the systems measured, comma separated: linux, windows, traxd")
+                    help="the systems measured, comma separated: linux, windows, traxd, "
+                         "traxd-pg")
     ap.add_argument("--results", type=Path)
     ap.add_argument("--revision", default="", help="the source revision measured")
     a = ap.parse_args()
@@ -583,9 +632,19 @@ def main():
             "traxd", [f"Machine: {cpu}, {cores} cores, Linux {kernel}"] + common
             + ([f"Pinned: traxd on CPUs {x['traxd_cpu']}, traxsim on CPU {x['sim_cpu']}, the "
                 f"clients on the others"] if x.get("traxd_cpu") else []), table, TRAXD_NOTES)
+    if "traxd-pg" in parts:
+        t = Table()
+        traxd_pg(t, a.dir)
+        table = t.markdown()
+        if sections:
+            print()
+        print(table)
+        sections["traxd on PostgreSQL"] = section(
+            "traxd on PostgreSQL", [f"Machine: {cpu}, {cores} cores, Linux {kernel}"] + common,
+            table, TRAXD_PG_NOTES)
     if a.results:
         old = keep_sections(a.results)
-        order = ["Linux", "Windows, under Wine", "traxd"]
+        order = ["Linux", "Windows, under Wine", "traxd", "traxd on PostgreSQL"]
         body = [sections.get(k) or old.get(k) for k in order]
         body += [v for k, v in old.items() if k not in order]
         a.results.write_text(

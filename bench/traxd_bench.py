@@ -5,6 +5,14 @@
                    [--connect-ticks 20] [--idle-seconds 10] [--events 300]
                    [--call-seconds 5] [--call-threads 8]
                    [--log-terminals 40] [--log-entries 10000] [--traxd-cpu LIST] [--sim-cpu LIST]
+    traxd_bench.py --postgres --traxd PATH --traxsim PATH [--log-terminals 40]
+                   [--log-entries 10000] [--shared-count 300] [--lease-seconds 5]
+
+With --postgres, on a PostgreSQL server of its own (Debian's postgresql: initdb in a temporary
+folder, run as "nobody" when the benchmark runs as root, on a free port of 127.0.0.1, with its
+defaults, fsync on): entries stored per second by one traxd from LOG_TERMINALS terminals of
+LOG_ENTRIES entries each, and three traxd instances sharing SHARED_COUNT terminals, one of them
+killed (SIGKILL): the time until the others serve all of them again, beside the lease time.
 
 The fleet: COUNT terminals of one traxsim, the last UNREACHABLE of them never completing a
 connect; traxd opens all of them at once. Measured: the time from traxd's start until every
@@ -18,9 +26,14 @@ standard library only (http.client), so that it runs wherever Python 3 does.
 """
 
 import argparse
+import glob
 import http.client
 import json
 import os
+import pwd
+import secrets
+import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -85,15 +98,16 @@ class Sim:
 
 
 class Traxd:
-    def __init__(self, path, terminals, work, cpu=None):
-        cfg = {"database": os.path.join(work, "traxd.db"), "terminals": terminals}
-        cfgpath = os.path.join(work, "traxd.json")
+    def __init__(self, path, terminals, work, cpu=None, database=None, extra=None, name="traxd"):
+        cfg = {"database": database or os.path.join(work, "traxd.db"), "terminals": terminals}
+        cfg.update(extra or {})
+        cfgpath = os.path.join(work, name + ".json")
         with open(cfgpath, "w") as f:
             json.dump(cfg, f)
         self.started = time.monotonic()
         self.p = subprocess.Popen(pinned([path, "--config", cfgpath, "--listen", "127.0.0.1:0"],
                                          cpu), stdout=subprocess.PIPE,
-                                  stderr=open(os.path.join(work, "traxd.err"), "w"), text=True)
+                                  stderr=open(os.path.join(work, name + ".err"), "w"), text=True)
         line = self.p.stdout.readline()
         if not line.startswith("listening on "):
             raise RuntimeError(f"traxd printed {line!r}")
@@ -260,6 +274,143 @@ def calls(d, names, seconds, threads):
             "rate": done / elapsed, "traxd_cpu_us_per_call": cpu * 1e6 / max(done, 1)}
 
 
+class PgServer:
+    """A PostgreSQL cluster of its own in a temporary folder, on a free port of 127.0.0.1."""
+
+    def __init__(self):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/postgres"))
+        if not bins:
+            raise RuntimeError("no /usr/lib/postgresql/*/bin/postgres (scripts/setup.sh installs it)")
+        self.bin = os.path.dirname(bins[-1])
+        self.dir = tempfile.mkdtemp(prefix="traxd_bench_pg_")
+        self.password = secrets.token_hex(12)
+        self.pre = []
+        if os.geteuid() == 0:
+            # initdb and postgres refuse root: they run as nobody, in a folder of its own.
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+            self.pre = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                        "--clear-groups"]
+        pwfile = os.path.join(self.dir, "pw")
+        with open(pwfile, "w") as f:
+            f.write(self.password + "\n")
+        if self.pre:
+            os.chown(pwfile, nobody.pw_uid, nobody.pw_gid)
+        subprocess.run(self.pre + [f"{self.bin}/initdb", "-D", f"{self.dir}/data", "-U",
+                                   "postgres", "-A", "scram-sha-256", f"--pwfile={pwfile}",
+                                   "-E", "UTF8", "--locale=C"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.remove(pwfile)
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        self.port = s.getsockname()[1]
+        s.close()
+        self.p = subprocess.Popen(self.pre + [f"{self.bin}/postgres", "-D", f"{self.dir}/data",
+                                              "-p", str(self.port), "-c",
+                                              "listen_addresses=127.0.0.1", "-c",
+                                              f"unix_socket_directories={self.dir}"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 30
+        while subprocess.run([f"{self.bin}/pg_isready", "-q", "-h", "127.0.0.1", "-p",
+                              str(self.port)]).returncode != 0:
+            if time.monotonic() > end or self.p.poll() is not None:
+                raise RuntimeError("postgres did not start")
+            time.sleep(0.05)
+        self.databases = 0
+
+    def new_database(self):
+        self.databases += 1
+        name = f"bench{self.databases}"
+        subprocess.run([f"{self.bin}/createdb", "-h", "127.0.0.1", "-p", str(self.port), "-U",
+                        "postgres", name], check=True,
+                       env=dict(os.environ, PGPASSWORD=self.password))
+        return f"postgresql://postgres:{self.password}@127.0.0.1:{self.port}/{name}"
+
+    def stop(self):
+        self.p.send_signal(signal.SIGINT)
+        self.p.wait(30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def log_store(d, total, timeout=180):
+    """Entries stored per second by traxd d, from the first stored to the last of total."""
+    first = None
+    end = time.monotonic() + timeout
+    stored = 0
+    while time.monotonic() < end:
+        stored = d.metrics().get("traxd_log_entries_stored_total", 0)
+        now = time.monotonic()
+        if first is None and stored > 0:
+            first, first_stored, cpu0 = now, stored, cpu_seconds(d.p.pid)
+        if stored >= total:
+            break
+        time.sleep(0.01)
+    last = time.monotonic()
+    lg = {"total": total, "stored": stored}
+    if first is not None and stored >= total and last > first:
+        lg["seconds"] = last - first
+        lg["rate"] = (stored - first_stored) / (last - first)
+        lg["traxd_cpu_percent"] = (cpu_seconds(d.p.pid) - cpu0) * 100 / (last - first)
+    return lg
+
+
+def postgres(a):
+    out = {"load_before": os.getloadavg()[0]}
+    pg = PgServer()
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            total = a.log_terminals * a.log_entries
+            log(f"PostgreSQL log store: {a.log_terminals} terminals × {a.log_entries} entries")
+            sim = Sim(a.traxsim, a.log_terminals, log_entries=a.log_entries)
+            terms = [terminal(f"l{i}", p, logPollSeconds=600) for i, p in enumerate(sim.ports)]
+            d = Traxd(a.traxd, terms, work, database=pg.new_database(),
+                      extra={"leaseSeconds": 30})
+            lg = log_store(d, total)
+            lg.update({"terminals": a.log_terminals, "entries_each": a.log_entries})
+            out["log"] = lg
+            d.stop()
+            sim.stop()
+
+            n = a.shared_count
+            log(f"three instances sharing {n} terminals, one killed")
+            sim = Sim(a.traxsim, n)
+            terms = [terminal(f"t{i}", p, logPollSeconds=10) for i, p in enumerate(sim.ports)]
+            db = pg.new_database()
+            ds = [Traxd(a.traxd, terms, work, database=db, name=f"traxd{k}",
+                        extra={"leaseSeconds": a.lease_seconds}) for k in range(3)]
+            split = None
+            end = time.monotonic() + 60
+            while time.monotonic() < end:
+                ms = [x.metrics() for x in ds]
+                if sum(online(m) for m in ms) >= n:
+                    split = [m.get("traxd_leases_held", 0) for m in ms]
+                    if max(split) - min(split) <= 1:
+                        break
+                time.sleep(0.05)
+            out["shared"] = {"count": n, "lease_seconds": a.lease_seconds, "split": split,
+                             "split_seconds": time.monotonic() - ds[0].started}
+            time.sleep(1)
+            victim = ds.pop(1)
+            victim.p.kill()
+            victim.p.wait()
+            t0 = time.monotonic()
+            taken = -1
+            while time.monotonic() < t0 + 60:
+                if sum(online(x.metrics()) for x in ds) >= n:
+                    taken = (time.monotonic() - t0) * 1e3
+                    break
+                time.sleep(0.02)
+            out["shared"]["takeover_ms"] = taken
+            for x in ds:
+                x.stop()
+            sim.stop()
+    finally:
+        pg.stop()
+    out["load_after"] = os.getloadavg()[0]
+    json.dump(out, sys.stdout, indent=1)
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--traxd", required=True)
@@ -276,7 +427,13 @@ def main():
     ap.add_argument("--log-entries", type=int, default=10000)
     ap.add_argument("--traxd-cpu", help="CPUs for traxd (taskset's list)")
     ap.add_argument("--sim-cpu", help="CPUs for traxsim (taskset's list)")
+    ap.add_argument("--postgres", action="store_true",
+                    help="the figures on PostgreSQL (log store, takeover) instead")
+    ap.add_argument("--shared-count", type=int, default=300)
+    ap.add_argument("--lease-seconds", type=float, default=5)
     a = ap.parse_args()
+    if a.postgres:
+        return postgres(a)
     out = {"count": a.count, "unreachable": a.unreachable, "connect_ticks": a.connect_ticks,
            "log_poll_seconds": a.log_poll_seconds,
            "load_before": os.getloadavg()[0], "traxd_cpu": a.traxd_cpu, "sim_cpu": a.sim_cpu}

@@ -2,14 +2,15 @@
 # Builds the benchmarks in Release, runs them all and prints one markdown table per system in
 # which every figure stands beside its reference or target from the same run.
 #
-#   bash scripts/bench.sh [--write] [--linux] [--windows] [--traxd]
+#   bash scripts/bench.sh [--write] [--linux] [--windows] [--traxd] [--traxd-pg]
 #
 # --write also writes bench/RESULTS.md (machine, date, table of each system measured; the
 # section of a system not measured stays as it was). --linux: the Linux rows; --windows: the
 # Windows rows, the 64-bit and the 32-bit build under Wine; --traxd: the rows of traxd on
-# simulated fleets of 1000 terminals (about two minutes); any of them together, all three
-# when none is given. BUILD_DIR chooses the
-# Linux build folder (build/bench by default), WINDOWS_BUILD_DIR the Windows one
+# simulated fleets of 1000 terminals (about two minutes) and those of traxd on PostgreSQL (a
+# server of its own: the log store and the takeover, about a minute); --traxd-pg: the
+# PostgreSQL rows only; any of them together, all of them when none is given. BUILD_DIR chooses
+# the Linux build folder (build/bench by default), WINDOWS_BUILD_DIR the Windows one
 # (build/bench-windows, with its own Wine prefix), JOBS the build's parallel jobs, BENCH_OUT a
 # folder that keeps each benchmark's JSON. Takes a few minutes (the Windows rows about two,
 # after their builds); the benchmarks talk to a terminal process on 127.0.0.1 and a
@@ -22,14 +23,16 @@ write=0
 linux=0
 windows=0
 traxd=0
+traxd_pg=0
 for arg in "$@"; do
   case "$arg" in
     --write) write=1 ;;
     --linux) linux=1 ;;
     --windows) windows=1 ;;
-    --traxd) traxd=1 ;;
+    --traxd) traxd=1 traxd_pg=1 ;;
+    --traxd-pg) traxd_pg=1 ;;
     -h | --help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -38,7 +41,7 @@ for arg in "$@"; do
       ;;
   esac
 done
-((linux || windows || traxd)) || linux=1 windows=1 traxd=1
+((linux || windows || traxd || traxd_pg)) || linux=1 windows=1 traxd=1 traxd_pg=1
 jobs="${JOBS:-$(nproc)}"
 
 # The Linux build: the Linux benchmarks and the terminal that the Windows rows talk to as well.
@@ -58,7 +61,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTR
       -DTRAX_BENCHMARKS=ON >/dev/null
 targets=(trax_bench_terminal)
 ((linux)) && targets+=(trax_bench trax_bench_link)
-((traxd)) && targets+=(traxd traxsim)
+((traxd || traxd_pg)) && targets+=(traxd traxsim)
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" >&2
 bin="$build/bench"
 link=("$bin/trax_bench_link" --terminal "$bin/trax_bench_terminal")
@@ -240,16 +243,24 @@ traxd_rows() {
     --traxsim "$build/tools/traxsim" >"$out/traxd.json"
 }
 
+traxd_pg_rows() {
+  step "traxd on PostgreSQL: log store, three instances and a takeover (about a minute)"
+  python3 "$root/bench/traxd_bench.py" --postgres --traxd "$build/tools/traxd/traxd" \
+    --traxsim "$build/tools/traxsim" >"$out/traxd_pg.json"
+}
+
 # Not in a condition: there a failing step would not end the script (set -e).
 if ((linux)); then linux_rows; fi
 if ((windows)); then windows_rows; fi
 if ((traxd)); then traxd_rows; fi
+if ((traxd_pg)); then traxd_pg_rows; fi
 
 echo >&2
 parts=()
 ((linux)) && parts+=(linux)
 ((windows)) && parts+=(windows)
 ((traxd)) && parts+=(traxd)
+((traxd_pg)) && parts+=(traxd-pg)
 results=()
 ((write)) && results=(--results "$root/bench/RESULTS.md" --revision "commit $rev")
 python3 "$root/bench/table.py" "$out" --parts "$(IFS=,; echo "${parts[*]}")" "${results[@]}"

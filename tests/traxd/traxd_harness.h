@@ -9,14 +9,18 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "link/frame.h"
 #include "tests/tools/traxctl_harness.h"
+#include "tests/traxd/pg_cluster.h"
 #include "tools/traxsim/terminal.h"
 
 namespace traxd_test {
@@ -143,6 +147,71 @@ class Sim {
   LineReader lines_;
   std::string device_;
   int port_ = 0;
+};
+
+// A fleet of traxsim terminals in one process (traxsim --count N) on free TCP ports of
+// 127.0.0.1, with made logs of `entries` entries each; its control input takes "@LIST ..."
+// lines.
+class FleetSim {
+ public:
+  FleetSim(int count, int entries) {
+    Child c =
+        Spawn(TRAXSIM_PATH, {"--model", "10", "--variant", "100", "--count", std::to_string(count),
+                             "--tcp", "0", "--quiet", "--log-entries", std::to_string(entries)});
+    pid_ = c.pid;
+    in_ = std::move(c.in);
+    out_ = std::move(c.out);
+    err_ = std::move(c.err);
+    std::string buf;
+    const auto deadline = Clock::now() + 10s;
+    while (static_cast<int>(ports_.size()) < count && Clock::now() < deadline) {
+      if (!Readable(out_.get(), std::min(deadline, Clock::now() + 100ms))) continue;
+      char chunk[8192];
+      ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t nl;
+           (nl = buf.find('\n')) != std::string::npos && static_cast<int>(ports_.size()) < count;) {
+        const std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        if (line.rfind("127.0.0.1:", 0) == 0) ports_.push_back(std::stoi(line.substr(10)));
+      }
+    }
+    EXPECT_EQ(static_cast<int>(ports_.size()), count) << "traxsim named too few ports";
+    // What it shows later is read and dropped, so that it never blocks on a full pipe.
+    drain_ = std::thread([fd = out_.get(), err = err_.get()] {
+      char chunk[8192];
+      pollfd p[2] = {{fd, POLLIN, 0}, {err, POLLIN, 0}};
+      while (::poll(p, 2, -1) > 0) {
+        bool open = false;
+        for (pollfd& q : p) {
+          if (q.fd < 0) continue;
+          if (q.revents && ::read(q.fd, chunk, sizeof chunk) <= 0) q.fd = -1;
+          open = open || q.fd >= 0;
+        }
+        if (!open) break;
+      }
+    });
+  }
+  ~FleetSim() {
+    Command("quit");
+    EndChild(pid_, SIGTERM, 2s);
+    if (drain_.joinable()) drain_.join();
+  }
+  FleetSim(const FleetSim&) = delete;
+  FleetSim& operator=(const FleetSim&) = delete;
+
+  std::string link(int i) const { return "tcp://127.0.0.1:" + std::to_string(ports_.at(i)); }
+  void Command(const std::string& line) {
+    std::string all = line + "\n";
+    if (in_) (void)!::write(in_.get(), all.data(), all.size());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  Fd in_, out_, err_;
+  std::vector<int> ports_;
+  std::thread drain_;
 };
 
 // A terminal of the test's own on UDP: an attendance log of any length whose entries each

@@ -163,8 +163,10 @@ std::optional<Config> ReadConfig(const std::string& text, std::string& why) {
   Config c;
   if (!Field(j, "listen", c.listen, why) || !Field(j, "tokenFile", c.tokenFile, why) ||
       !Field(j, "database", c.database, why) || !Field(j, "eventsKept", c.eventsKept, why) ||
-      !Field(j, "eventsKeptHours", c.eventsKeptHours, why))
+      !Field(j, "eventsKeptHours", c.eventsKeptHours, why) ||
+      !Field(j, "leaseSeconds", c.leaseSeconds, why) || !Field(j, "advertise", c.advertise, why))
     return std::nullopt;
+  if (c.leaseSeconds < 1) return why = "\"leaseSeconds\" must be at least 1", std::nullopt;
   std::set<std::string> names;
   if (auto it = j.find("terminals"); it != j.end()) {
     if (!it->is_array()) return why = "\"terminals\" must be an array", std::nullopt;

@@ -5,7 +5,14 @@
 //     "listen": "127.0.0.1:8080",        the HTTP address (another host than 127.0.0.1 needs
 //     "tokenFile": "/etc/traxd/token",    a token file; with one, on any address, every
 //                                         request but the page's files carries its token)
-//     "database": "traxd.db",
+//     "database": "traxd.db",             a SQLite file, or postgresql://USER:PASSWORD@HOST/DB
+//                                         for a database that several instances share
+//     "leaseSeconds": 30,                 shared: a terminal's lease lasts this long unless
+//                                         renewed (the longest outage of the database that
+//                                         leaves the terminals online; the time until the
+//                                         terminals of an instance that died are taken over)
+//     "advertise": "10.0.0.5:8080",       shared: the HTTP address other instances name for
+//                                         this one's terminals (the listen address without it)
 //     "eventsKept": 100000,               stored events kept (0: all)
 //     "eventsKeptHours": 168,             ... and for how long (0: for ever)
 //     "terminals": [ TERMINAL... ]
@@ -86,6 +93,8 @@ struct Config {
   std::string listen = "127.0.0.1:8080";
   std::string tokenFile;
   std::string database = "traxd.db";
+  double leaseSeconds = 30;
+  std::string advertise;
   long long eventsKept = 100000;
   double eventsKeptHours = 168;
   std::vector<TerminalConfig> terminals;

@@ -2,15 +2,17 @@
 
 namespace traxd {
 
-void EventHub::StartAfter(std::int64_t last) {
+void EventHub::StartAfter(std::int64_t last, std::int64_t stride, std::int64_t offset) {
   std::lock_guard lock(m_);
-  last_ = last;
+  stride_ = stride < 1 ? 1 : stride;
+  // The first id is above last and offset modulo the stride; each next one a stride further.
+  last_ = (last / stride_) * stride_ + offset % stride_;
 }
 
 EventRow EventHub::Add(EventRow row) {
   {
     std::lock_guard lock(m_);
-    row.id = ++last_;
+    row.id = last_ += stride_;
     recent_.push_back(row);
     while (recent_.size() > keep_) recent_.pop_front();
   }
@@ -21,9 +23,10 @@ EventRow EventHub::Add(EventRow row) {
 bool EventHub::Since(std::int64_t after, std::vector<EventRow>& out, std::size_t max) const {
   std::lock_guard lock(m_);
   if (after >= last_) return true;
-  if (recent_.empty() || recent_.front().id > after + 1) return false;
-  // The ids held are consecutive: the first one after `after` is at a known place.
-  auto first = static_cast<std::size_t>(after + 1 - recent_.front().id);
+  if (recent_.empty() || recent_.front().id > after + stride_) return false;
+  // The ids held are a stride apart: the first one after `after` is at a known place.
+  auto first = static_cast<std::size_t>((after - recent_.front().id) / stride_ + 1);
+  if (after < recent_.front().id) first = 0;
   for (std::size_t i = first; i < recent_.size() && out.size() < max; ++i)
     out.push_back(recent_[i]);
   return true;

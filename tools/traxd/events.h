@@ -19,8 +19,9 @@ class EventHub {
  public:
   explicit EventHub(std::size_t keep = 10000) : keep_(keep) {}
 
-  // The id the next event takes (after those stored by an earlier run).
-  void StartAfter(std::int64_t last);
+  // The ids after those stored by an earlier run: with a stride, each id is offset modulo the
+  // stride (the ids of one instance among several sharing a database).
+  void StartAfter(std::int64_t last, std::int64_t stride = 1, std::int64_t offset = 0);
   // Numbers the event and keeps it; wakes the waiting readers.
   EventRow Add(EventRow row);
   // The events after `after` that are held here, at most max. False when events after `after`
@@ -47,6 +48,7 @@ class EventHub {
   std::deque<EventRow> recent_;
   std::size_t keep_;
   std::int64_t last_ = 0;
+  std::int64_t stride_ = 1;
   bool closed_ = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include <asio/post.hpp>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "control/descriptions.h"
@@ -157,6 +159,73 @@ Json Tables() {
   return out;
 }
 
+// The fleet as the shared database has it: every terminal's state row and who serves it.
+struct Fleet {
+  std::map<std::string, TerminalStateRow> states;
+  std::map<std::string, LeaseRow> leases;
+};
+
+Fleet ReadFleet(Service& svc) {
+  return svc.DbWait([](Storage& st) {
+    Fleet f;
+    for (TerminalStateRow& r : st.States()) f.states[r.name] = std::move(r);
+    for (LeaseRow& l : st.LeaseOwners()) f.leases[l.terminal] = std::move(l);
+    return f;
+  });
+}
+
+// A terminal that another instance serves (or none does), from its stored row.
+Json RemoteJson(const std::string& name, const Fleet& f) {
+  Json j = Json::object();
+  j["name"] = name;
+  auto s = f.states.find(name);
+  auto l = f.leases.find(name);
+  if (l == f.leases.end()) {
+    j["state"] = "offline";
+    j["since"] = s != f.states.end() ? s->second.since : "";
+    j["lastFailure"] = "no instance serves it at the moment";
+    j["firmware"] = s != f.states.end() ? s->second.firmware : "";
+    j["servedBy"] = nullptr;
+    return j;
+  }
+  const bool stored = s != f.states.end();
+  j["state"] = stored ? s->second.state : "offline";
+  j["since"] = stored ? s->second.since : "";
+  j["lastFailure"] = stored ? s->second.reason : "";
+  j["firmware"] = stored ? s->second.firmware : "";
+  j["servedBy"] = l->second.address;
+  return j;
+}
+
+// Where a terminal this instance does not serve is served: 421 with the address of the
+// instance holding its lease (the client asks that one), or 409 when none holds it now.
+void Elsewhere(Service& svc, const std::string& name, httplib::Response& res) {
+  Fleet f;
+  try {
+    f = ReadFleet(svc);
+  } catch (const std::exception& e) {
+    Error(res, 503, std::string("the database cannot be reached: ") + e.what());
+    return;
+  }
+  auto l = f.leases.find(name);
+  if (l == f.leases.end()) {
+    auto known = OnLoop(svc, [&svc, name] { return svc.Known(name); });
+    if (known && *known)
+      Error(res, 409, name + " is not served by any instance at the moment");
+    else
+      Error(res, 404, "no terminal named " + name);
+    return;
+  }
+  if (l->second.address == svc.address()) {
+    Error(res, 409, name + " is not online");
+    return;
+  }
+  Json j = Json::object();
+  j["error"] = name + " is served by the instance at " + l->second.address;
+  j["servedBy"] = l->second.address;
+  Reply(res, 421, j);
+}
+
 std::string EventText(const EventRow& e) {
   return "id: " + std::to_string(e.id) + "\nevent: " + e.name + "\ndata: " + e.data + "\n\n";
 }
@@ -298,9 +367,33 @@ void HttpServer::Routes() {
   });
 
   s.Get("/api/terminals", [this](const httplib::Request&, httplib::Response& res) {
-    auto j = OnLoop(svc_, [this] { return svc_.TerminalsJson(); });
-    if (!j) return Error(res, 503, "the service is stopping");
-    Reply(res, 200, *j);
+    if (!svc_.shared()) {
+      auto j = OnLoop(svc_, [this] { return svc_.TerminalsJson(); });
+      if (!j) return Error(res, 503, "the service is stopping");
+      return Reply(res, 200, *j);
+    }
+    // Shared: those served here as they are now, the others as the database has them.
+    Fleet f;
+    try {
+      f = ReadFleet(svc_);
+    } catch (const std::exception& e) {
+      return Error(res, 503, std::string("the database cannot be reached: ") + e.what());
+    }
+    auto here = OnLoop(svc_, [this] { return std::pair(svc_.TerminalsJson(), svc_.KnownNames()); });
+    if (!here) return Error(res, 503, "the service is stopping");
+    std::map<std::string, Json> all;
+    for (Json& t : here->first) {
+      t["servedBy"] = svc_.address();
+      const std::string name = t["name"].get<std::string>();
+      all[name] = std::move(t);
+    }
+    std::set<std::string> names(here->second.begin(), here->second.end());
+    for (const auto& [name, l] : f.leases) names.insert(name);
+    for (const std::string& name : names)
+      if (!all.count(name)) all[name] = RemoteJson(name, f);
+    Json a = Json::array();
+    for (auto& [name, t] : all) a.push_back(std::move(t));
+    Reply(res, 200, a);
   });
 
   s.Get(R"(/api/terminals/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -312,6 +405,17 @@ void HttpServer::Routes() {
       return t->ToJson();
     });
     if (!j) return Error(res, 503, "the service is stopping");
+    if (*j && svc_.shared()) (**j)["servedBy"] = svc_.address();
+    if (!*j && svc_.shared()) {
+      auto known = OnLoop(svc_, [this, name] { return svc_.Known(name); });
+      Fleet f;
+      try {
+        f = ReadFleet(svc_);
+      } catch (const std::exception& e) {
+        return Error(res, 503, std::string("the database cannot be reached: ") + e.what());
+      }
+      if ((known && *known) || f.leases.count(name)) return Reply(res, 200, RemoteJson(name, f));
+    }
     if (!*j) return Error(res, 404, "no terminal named " + name);
     Reply(res, 200, **j);
   });
@@ -348,7 +452,7 @@ void HttpServer::Routes() {
     auto future = done->answer.get_future();
     auto posted = OnLoop(svc_, [this, name, call = std::move(*call), id, done]() mutable {
       auto t = svc_.Find(name);
-      if (!t) return 404;
+      if (!t) return svc_.shared() ? 421 : 404;
       trax::TRAXIUMctl* ctl = t->control();
       if (!ctl) return 409;
       ++svc_.metrics().commands;
@@ -376,6 +480,7 @@ void HttpServer::Routes() {
     });
     if (!posted) return Error(res, 503, "the service is stopping");
     if (*posted == 404) return Error(res, 404, "no terminal named " + name);
+    if (*posted == 421) return Elsewhere(svc_, name, res);
     if (*posted == 409) return Error(res, 409, name + " is not online");
     if (future.wait_for(kCallWait) != std::future_status::ready)
       return Error(res, 504, "the call did not end in time");
@@ -393,6 +498,7 @@ void HttpServer::Routes() {
              return t != nullptr;
            });
            if (!found) return Error(res, 503, "the service is stopping");
+           if (!*found && svc_.shared()) return Elsewhere(svc_, name, res);
            if (!*found) return Error(res, 404, "no terminal named " + name);
            Json j = Json::object();
            j["collecting"] = name;
@@ -411,7 +517,11 @@ void HttpServer::Routes() {
       std::string addWhy;
       std::optional<Json> j;
       const std::string added = config.name;
-      if (svc_.Add(std::move(config), addWhy)) j = svc_.Find(added)->ToJson();
+      if (svc_.Add(std::move(config), addWhy)) {
+        auto t = svc_.Find(added);
+        // Shared: served from the next round of the leases on, here or elsewhere.
+        j = t ? t->ToJson() : Json::object({{"name", added}, {"state", "offline"}});
+      }
       return j;
     });
     if (!added) return Error(res, 503, "the service is stopping");
@@ -587,6 +697,15 @@ void HttpServer::Routes() {
     counter("traxd_log_entries_stored_total", "Attendance-log entries stored.", m.logStored.load());
     counter("traxd_access_decisions_total", "Identification requests answered.",
             m.accessDecisions.load());
+    counter("traxd_storage_errors_total", "Storage operations that failed.",
+            m.storageErrors.load());
+    if (svc_.shared()) {
+      counter("traxd_leases_taken_total", "Terminals' leases taken.", m.leasesTaken.load());
+      counter("traxd_leases_lost_total", "Terminals stopped for want of their lease.",
+              m.leasesLost.load());
+      o << "# HELP traxd_leases_held Terminals served by this instance's leases.\n"
+        << "# TYPE traxd_leases_held gauge\ntraxd_leases_held " << m.leasesHeld.load() << "\n";
+    }
     o << "# HELP traxd_event_stream_clients Clients of the event stream.\n"
       << "# TYPE traxd_event_stream_clients gauge\ntraxd_event_stream_clients "
       << svc_.events().clients.load() << "\n";

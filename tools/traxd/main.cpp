@@ -1,11 +1,12 @@
 // traxd: keeps a fleet of terminals online, collects their attendance logs exactly once into a
 // database, answers their identification requests and serves all of it over HTTP.
 //
-//   traxd --config FILE [--database FILE] [--listen HOST:PORT]
+//   traxd --config FILE [--db FILE|postgresql://...] [--listen HOST:PORT]
 //
 // The first line on standard output is "listening on HOST:PORT" (with --listen HOST:0 the port
 // chosen). SIGHUP reads the configuration file again; SIGINT and SIGTERM stop the service.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 #include "tools/traxd/config.h"
 #include "tools/traxd/http.h"
+#include "tools/traxd/pg_storage.h"
 #include "tools/traxd/service.h"
 #include "tools/traxd/sqlite_storage.h"
 
@@ -47,9 +49,31 @@ int main(int argc, char** argv) {
   app.name("traxd");
   std::string configPath, database, listen;
   app.add_option("--config", configPath, "the JSON configuration file")->required();
-  app.add_option("--database", database, "the SQLite database file (instead of the file's)");
+  app.add_option("--db,--database", database,
+                 "the SQLite database file, or postgresql://USER:PASSWORD@HOST:PORT/DB for one "
+                 "that several instances share (instead of the file's)");
   app.add_option("--listen", listen, "HOST:PORT to serve HTTP on (instead of the file's)");
   CLI11_PARSE(app, argc, argv);
+  // A password in --db would be shown to every user of the machine in the process list: its
+  // characters are overwritten in the arguments, as the system shows them, once read.
+  if (traxd::IsPostgresUri(database)) {
+    const std::string masked = traxd::MaskedConnection(database);
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      const auto at = arg.find(database);
+      if (masked == database || at == std::string::npos) continue;
+      // The same length, the password's characters as '*'.
+      std::string same = database;
+      for (std::size_t k = 0, m = 0; k < same.size() && m < masked.size(); ++k, ++m) {
+        if (masked.compare(m, 3, "***") == 0 && masked.compare(0, m, same, 0, m) == 0) {
+          const std::size_t tail = masked.size() - m - 3;
+          for (std::size_t j = k; j < same.size() - tail; ++j) same[j] = '*';
+          break;
+        }
+      }
+      std::copy(same.begin(), same.end(), argv[i] + at);
+    }
+  }
 
   std::string why;
   auto config = Load(configPath, why);
@@ -98,7 +122,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<traxd::Storage> storage;
   try {
-    storage = std::make_unique<traxd::SqliteStorage>(config->database);
+    if (traxd::IsPostgresUri(config->database))
+      storage = std::make_unique<traxd::PgStorage>(config->database);
+    else
+      storage = std::make_unique<traxd::SqliteStorage>(config->database);
   } catch (const std::exception& e) {
     std::cerr << "traxd: " << e.what() << "\n";
     return 2;
@@ -112,6 +139,8 @@ int main(int argc, char** argv) {
     std::cerr << "traxd: " << why << "\n";
     return 2;
   }
+  service.SetAddress(config->advertise.empty() ? host + ":" + std::to_string(*bound)
+                                               : config->advertise);
   std::cout << "listening on " << host << ":" << *bound << std::endl;
 
   asio::signal_set stop(io, SIGINT, SIGTERM);

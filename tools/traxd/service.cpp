@@ -1,8 +1,12 @@
 #include "tools/traxd/service.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 
 #include "tools/shared/call_json.h"
 #include "tools/traxd/terminal.h"
@@ -29,11 +33,16 @@ Service::Service(asio::io_context& io, Config config, std::unique_ptr<Storage> s
     : io_(io),
       work_(asio::make_work_guard(io)),
       config_(std::move(config)),
-      storage_(std::move(storage)) {
-  events_.StartAfter(storage_->LastEventId());
+      storage_(std::move(storage)),
+      shared_(storage_->Shared()),
+      leaseTimer_(io),
+      leaseDeadline_(io) {
+  events_.StartAfter(storage_->LastEventId(), storage_->EventIdStride(), storage_->EventIdOffset());
 }
 
 Service::~Service() {
+  leaseTimer_.cancel();
+  leaseDeadline_.cancel();
   events_.Close();
   for (auto& [name, t] : terminals_) t->Stop();
   terminals_.clear();
@@ -42,6 +51,11 @@ Service::~Service() {
 }
 
 void Service::Start() {
+  if (shared_) {
+    for (const TerminalConfig& t : config_.terminals) known_[t.name] = t;
+    asio::co_spawn(io_, LeaseLoop(), asio::detached);
+    return;
+  }
   for (const TerminalConfig& t : config_.terminals) {
     std::string why;
     Add(t, why);
@@ -49,25 +63,74 @@ void Service::Start() {
 }
 
 void Service::Stop() {
-  for (auto& [name, t] : terminals_) t->Stop();
+  stopping_ = true;
+  leaseTimer_.cancel();
+  leaseDeadline_.cancel();
+  std::vector<std::string> served;
+  for (auto& [name, t] : terminals_) {
+    t->Stop();
+    served.push_back(name);
+  }
   terminals_.clear();
+  // Stopped, their terminals are handed over at once rather than after the lease time.
+  if (shared_ && !served.empty())
+    asio::post(db_, [this, served] {
+      try {
+        storage_->Release(served);
+      } catch (...) {
+        // They run out by themselves.
+      }
+    });
   FlushEvents();
   events_.Close();
   work_.reset();
 }
 
 bool Service::Add(TerminalConfig config, std::string& why) {
-  if (terminals_.count(config.name)) {
+  if (terminals_.count(config.name) || known_.count(config.name)) {
     why = "a terminal named " + config.name + " exists";
     return false;
   }
-  auto t = std::make_shared<Terminal>(*this, std::move(config));
+  // Shared: served from the next round of the leases on, here or by another instance.
+  if (shared_) {
+    known_[config.name] = std::move(config);
+    return true;
+  }
+  return StartTerminal(config);
+}
+
+bool Service::StartTerminal(const TerminalConfig& config) {
+  auto t = std::make_shared<Terminal>(*this, config);
   terminals_[t->config().name] = t;
   t->Start();
   return true;
 }
 
+void Service::StopTerminal(const std::string& name) {
+  auto it = terminals_.find(name);
+  if (it == terminals_.end()) return;
+  it->second->Stop();
+  terminals_.erase(it);
+}
+
+bool Service::Known(const std::string& name) const {
+  return terminals_.count(name) || known_.count(name);
+}
+
+std::vector<std::string> Service::KnownNames() const {
+  std::set<std::string> names;
+  for (const auto& [name, t] : terminals_) names.insert(name);
+  for (const auto& [name, t] : known_) names.insert(name);
+  return {names.begin(), names.end()};
+}
+
 bool Service::Remove(const std::string& name) {
+  if (shared_) {
+    // Its lease is given up with the next round (it is no longer wanted).
+    const bool known = known_.erase(name) > 0;
+    StopTerminal(name);
+    return known;
+  }
   auto it = terminals_.find(name);
   if (it == terminals_.end()) return false;
   it->second->Stop();
@@ -78,6 +141,21 @@ bool Service::Remove(const std::string& name) {
 void Service::Reload(const Config& config) {
   std::map<std::string, const TerminalConfig*> wanted;
   for (const TerminalConfig& t : config.terminals) wanted[t.name] = &t;
+  if (shared_) {
+    // The same rule on the terminals configured; a changed one is started again by the next
+    // round, which finds its lease held and the terminal not running.
+    std::vector<std::string> gone;
+    for (auto& [name, t] : known_) {
+      auto w = wanted.find(name);
+      if (w == wanted.end() ? !t.fromApi : w->second->source != t.source || t.fromApi)
+        gone.push_back(name);
+    }
+    for (const std::string& name : gone) Remove(name);
+    for (const TerminalConfig& t : config.terminals)
+      if (!known_.count(t.name)) known_[t.name] = t;
+    config_.terminals = config.terminals;
+    return;
+  }
   std::vector<std::string> gone;
   for (auto& [name, t] : terminals_) {
     auto w = wanted.find(name);
@@ -113,15 +191,147 @@ std::map<std::string, int> Service::StateCounts() const {
   return counts;
 }
 
+namespace {
+
+// Writes kept while the database cannot be reached, at most.
+constexpr std::size_t kKeptWrites = 100000;
+
+}  // namespace
+
 void Service::DbPost(std::function<void(Storage&)> f) {
-  asio::post(db_, [this, f = std::move(f)] {
+  asio::post(db_, [this, f = std::move(f)]() mutable {
+    auto keep = [&] {
+      kept_.push_back(std::move(f));
+      if (kept_.size() > kKeptWrites) kept_.pop_front();
+    };
+    if (!DrainKept(*storage_)) return keep();
     try {
       f(*storage_);
+    } catch (const StorageError& e) {
+      ++metrics_.storageErrors;
+      if (e.unreachable()) keep();
     } catch (...) {
-      // A write that failed (the disk is full): the service goes on; the state rows are
-      // written again with the next change.
+      // A write that failed otherwise (the disk is full): the service goes on; the state rows
+      // are written again with the next change.
     }
   });
+}
+
+bool Service::DrainKept(Storage& s) {
+  while (!kept_.empty()) {
+    try {
+      kept_.front()(s);
+    } catch (const StorageError& e) {
+      if (e.unreachable()) return false;
+    } catch (...) {
+    }
+    kept_.pop_front();
+  }
+  return true;
+}
+
+// The leases, when the database is shared. The safety rule: this instance serves a terminal
+// only while its lease cannot have run out. A lease's expiry is the database's time at the
+// start of the renewing transaction plus the lease time; that start comes after the moment
+// `asked` this instance sent the renewal, so the lease holds in the database at least until
+// asked + ttl (by the database's clock, which alone says when it has run out: another instance
+// takes a lease only when the database's now() is past its expiry). This instance stops
+// serving at asked + ttl - margin by its own monotonic clock, the margin covering the two
+// clocks' drift and the time the stop takes. While the database cannot be reached nobody can
+// take a lease, and this instance keeps its terminals online until its deadline: an outage
+// shorter than the lease time (less the time since the last renewal, at most a sixth of it)
+// is ridden out; after a longer one the terminals stop here and are taken again, by this
+// instance or another, once the database is back.
+asio::awaitable<void> Service::LeaseLoop() {
+  using Clock = std::chrono::steady_clock;
+  const auto ttl = std::chrono::milliseconds(static_cast<long long>(config_.leaseSeconds * 1000));
+  const Clock::duration period = std::min<Clock::duration>(ttl / 6, std::chrono::seconds(5));
+  const Clock::duration retry = std::min<Clock::duration>(period, std::chrono::seconds(1));
+  const auto margin = ttl / 5;
+  // The first round registers this instance only, so that instances started together see each
+  // other before they take their shares.
+  bool registered = false, failing = false;
+  while (!stopping_) {
+    std::vector<std::string> wanted;
+    if (registered)
+      for (const auto& [name, t] : known_) wanted.push_back(name);
+    const auto asked = Clock::now();
+    std::optional<LeaseRound> round;
+    std::string why;
+    try {
+      auto renew = [wanted, ttl, address = address_](Storage& s) {
+        return s.Leases(wanted, ttl, address);
+      };
+      round = co_await Db(std::move(renew));
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (stopping_) break;
+    if (round) {
+      if (failing) std::cerr << "traxd: the database can be reached again" << std::endl;
+      failing = false;
+      leaseValid_ = asked + ttl - margin;
+      leaseDeadline_.expires_at(leaseValid_);
+      leaseDeadline_.async_wait([this](const std::error_code& ec) {
+        if (!ec) LeasesExpired();
+      });
+      if (registered) ApplyLeases(*round);
+      registered = true;
+    } else {
+      ++metrics_.storageErrors;
+      if (!failing) std::cerr << "traxd: the leases cannot be renewed: " << why << std::endl;
+      failing = true;
+    }
+    leaseTimer_.expires_after(round ? period : retry);
+    co_await leaseTimer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+}
+
+void Service::ApplyLeases(const LeaseRound& round) {
+  std::set<std::string> held(round.held.begin(), round.held.end());
+  // Served here without a lease: stopped.
+  std::vector<std::string> lost;
+  for (const auto& [name, t] : terminals_)
+    if (!held.count(name)) lost.push_back(name);
+  for (const std::string& name : lost) {
+    StopTerminal(name);
+    ++metrics_.leasesLost;
+  }
+  // More than the fair share (another instance has come): some are given up, stopped first.
+  std::vector<std::string> release;
+  for (auto it = held.rbegin();
+       it != held.rend() && static_cast<int>(held.size() - release.size()) > round.share; ++it)
+    release.push_back(*it);
+  for (const std::string& name : release) {
+    StopTerminal(name);
+    held.erase(name);
+  }
+  if (!release.empty())
+    asio::post(db_, [this, release] {
+      try {
+        storage_->Release(release);
+      } catch (...) {
+        // Not made again: a late release could give up a lease taken anew since. It runs out.
+      }
+    });
+  for (const std::string& name : held) {
+    auto k = known_.find(name);
+    if (k == known_.end() || terminals_.count(name)) continue;
+    StartTerminal(k->second);
+    ++metrics_.leasesTaken;
+  }
+  metrics_.leasesHeld = static_cast<int>(terminals_.size());
+}
+
+void Service::LeasesExpired() {
+  if (stopping_ || std::chrono::steady_clock::now() < leaseValid_ || terminals_.empty()) return;
+  std::cerr << "traxd: the leases ran out before they could be renewed: " << terminals_.size()
+            << " terminals stopped until the database can be reached" << std::endl;
+  std::vector<std::string> names;
+  for (const auto& [name, t] : terminals_) names.push_back(name);
+  for (const std::string& name : names) StopTerminal(name);
+  metrics_.leasesLost += names.size();
+  metrics_.leasesHeld = 0;
 }
 
 void Service::Publish(const std::string& terminal, const std::string& name, Json data) {

@@ -10,15 +10,18 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -36,6 +39,10 @@ struct Metrics {
   std::atomic<std::uint64_t> reconnects{0};
   std::atomic<std::uint64_t> logStored{0};
   std::atomic<std::uint64_t> accessDecisions{0};
+  std::atomic<std::uint64_t> storageErrors{0};
+  std::atomic<std::uint64_t> leasesTaken{0};
+  std::atomic<std::uint64_t> leasesLost{0};
+  std::atomic<int> leasesHeld{0};
 };
 
 // The UTC time as ISO 8601 with milliseconds.
@@ -49,8 +56,14 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // On the loop: starts every terminal of the configuration.
+  // On the loop: starts every terminal of the configuration (with a shared database, those whose
+  // leases this instance takes).
   void Start();
+  // The HTTP address stored with this instance's leases; before Start.
+  void SetAddress(std::string address) { address_ = std::move(address); }
+  const std::string& address() const { return address_; }
+  // True with a database that several instances share (terminals served by leases).
+  bool shared() const { return shared_; }
   // On the loop: stops every terminal (closing its link) and lets the loop run out.
   void Stop();
 
@@ -63,6 +76,9 @@ class Service {
   void Reload(const Config& config);
 
   std::shared_ptr<Terminal> Find(const std::string& name) const;
+  // On the loop: whether a terminal of that name is configured (served here or elsewhere).
+  bool Known(const std::string& name) const;
+  std::vector<std::string> KnownNames() const;
   Json TerminalsJson() const;  // on the loop
   // Terminals by state, for the metrics; on the loop.
   std::map<std::string, int> StateCounts() const;
@@ -101,7 +117,9 @@ class Service {
                                             void(std::exception_ptr, R)>(
         std::move(initiate), asio::use_awaitable, std::move(f));
   }
-  // Runs f(storage) on the storage thread, later; an exception is dropped.
+  // Runs f(storage) on the storage thread, later. A write that fails because the database cannot
+  // be reached is kept (up to a bound, the oldest dropped first) and made again, in order,
+  // before the next one; any other failure is dropped.
   void DbPost(std::function<void(Storage&)> f);
   // From a thread other than the loop's or the storage's: runs f(storage) and waits for it.
   template <class F>
@@ -122,6 +140,13 @@ class Service {
   // Stores what was published and saved since the last flush, later (within 100 ms).
   void QueueFlush();
   void FlushEvents();
+  bool StartTerminal(const TerminalConfig& config);
+  void StopTerminal(const std::string& name);
+  asio::awaitable<void> LeaseLoop();
+  void ApplyLeases(const LeaseRound& round);
+  void LeasesExpired();
+  // On the storage thread: the writes kept while the database could not be reached.
+  bool DrainKept(Storage& s);
 
   asio::io_context& io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -130,6 +155,16 @@ class Service {
   asio::thread_pool db_{1};
   asio::thread_pool hooks_{4};
   std::map<std::string, std::shared_ptr<Terminal>> terminals_;
+  // Shared database: every terminal configured (those of terminals_ are served here).
+  bool shared_ = false;
+  bool stopping_ = false;
+  std::map<std::string, TerminalConfig> known_;
+  std::string address_;
+  std::chrono::steady_clock::time_point leaseValid_{};  // until then this instance's leases hold
+  asio::steady_timer leaseTimer_;
+  asio::steady_timer leaseDeadline_;
+  // The storage thread's own: writes that wait for the database.
+  std::deque<std::function<void(Storage&)>> kept_;
   EventHub events_;
   Metrics metrics_;
   std::vector<EventRow> unstored_;

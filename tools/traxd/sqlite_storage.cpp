@@ -1,5 +1,7 @@
 #include "tools/traxd/sqlite_storage.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace traxd {
@@ -100,6 +102,7 @@ class Transaction {
   bool done_ = false;
 };
 
+// The migrations, from version 1 (the first schema) on: migration i brings version i to i + 1.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS terminals (
   name TEXT PRIMARY KEY,
@@ -151,6 +154,25 @@ CREATE TABLE IF NOT EXISTS allowed_ids (
 );
 )";
 
+// Version 2: the leases of a shared database. One process holds a SQLite file, so they stay
+// empty here; the tables are the same on both engines.
+constexpr const char* kMigrations[] = {
+    R"(
+CREATE TABLE leases (
+  terminal TEXT PRIMARY KEY,
+  owner TEXT NOT NULL,
+  address TEXT NOT NULL,
+  expires TEXT NOT NULL
+);
+CREATE TABLE instances (
+  id TEXT PRIMARY KEY,
+  address TEXT NOT NULL,
+  seen TEXT NOT NULL
+);
+)",
+};
+static_assert(std::size(kMigrations) + 1 == kSchemaVersion);
+
 }  // namespace
 
 SqliteStorage::SqliteStorage(const std::string& path, int waitMs) {
@@ -167,9 +189,8 @@ SqliteStorage::SqliteStorage(const std::string& path, int waitMs) {
     Exec("PRAGMA journal_mode=WAL");
     // A commit is on disk before the terminal is told to go on (delete its log).
     Exec("PRAGMA synchronous=FULL");
-    Exec(kSchema);
-    // The lock is taken with the first write, and kept.
-    Exec("BEGIN IMMEDIATE; COMMIT");
+    // The lock is taken with the first write (the migration's), and kept.
+    Migrate();
   } catch (const StorageError& e) {
     sqlite3_close(db_);
     throw StorageError("cannot use " + path + " (" + e.what() +
@@ -182,6 +203,46 @@ SqliteStorage::SqliteStorage(const std::string& path, int waitMs) {
 
 SqliteStorage::~SqliteStorage() {
   sqlite3_close(db_);
+}
+
+void SqliteStorage::Migrate() {
+  Transaction t(db_);
+  int version = 0;
+  {
+    Statement s(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?");
+    s.Bind(1, std::string("schema_version"));
+    if (s.Step()) {
+      Statement v(db_, "SELECT version FROM schema_version");
+      version = v.Step() ? static_cast<int>(v.Int(0)) : 0;
+    } else {
+      // A file of the first schema has its tables and no version.
+      Statement first(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?");
+      first.Bind(1, std::string("terminals"));
+      version = first.Step() ? 1 : 0;
+      Exec("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+      Exec("INSERT INTO schema_version (version) VALUES (0)");
+    }
+  }
+  if (version > kSchemaVersion)
+    throw StorageError("the database's schema is version " + std::to_string(version) +
+                       ", newer than this traxd's " + std::to_string(kSchemaVersion));
+  if (version < 1) Exec(kSchema);
+  for (int v = std::max(version, 1); v < kSchemaVersion; ++v) Exec(kMigrations[v - 1]);
+  Statement up(db_, "UPDATE schema_version SET version = ?");
+  up.Bind(1, std::int64_t{kSchemaVersion}).Step();
+  t.Commit();
+}
+
+int SqliteStorage::SchemaVersion() {
+  Statement s(db_, "SELECT version FROM schema_version");
+  return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+}
+
+std::vector<TerminalStateRow> SqliteStorage::States() {
+  Statement s(db_, "SELECT name, state, since, reason, firmware FROM terminals ORDER BY name");
+  std::vector<TerminalStateRow> out;
+  while (s.Step()) out.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)});
+  return out;
 }
 
 void SqliteStorage::Exec(const char* sql) {

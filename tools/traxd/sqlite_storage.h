@@ -6,21 +6,17 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "tools/traxd/storage.h"
 
 namespace traxd {
 
-class StorageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class SqliteStorage final : public Storage {
  public:
-  // Opens (creating it when missing) the database file and its tables, and holds it for this
+  // Opens (creating it when missing) the database file, creates or migrates its tables to
+  // kSchemaVersion (a file of the first schema, without a version table, is version 1), and
+  // holds it for this
   // process alone: a second traxd on the same file would read the same terminals' logs.
   // Throws StorageError (also when another process holds the file after waitMs).
   explicit SqliteStorage(const std::string& path, int waitMs = 5000);
@@ -48,8 +44,11 @@ class SqliteStorage final : public Storage {
   void Allow(const std::string& fpid, bool allowed) override;
   void StoreDecision(const AccessDecision& d) override;
   std::vector<AccessDecision> Decisions(const std::string& terminal, int limit) override;
+  std::vector<TerminalStateRow> States() override;
+  int SchemaVersion() override;
 
  private:
+  void Migrate();
   class Statement;
   void Exec(const char* sql);
   void EnsureTerminal(const std::string& terminal);

@@ -1,6 +1,7 @@
 // traxd's storage: what the service keeps, behind a small interface that each database engine
-// implements (SQLite here). Every method runs on the storage thread only, one at a time; each
-// write is one transaction, so a process killed at any moment leaves either all of it or none.
+// implements (SQLite, the default, and PostgreSQL, which several instances share). Every method
+// runs on the storage thread only, one at a time; each write is one transaction, so a process
+// killed at any moment leaves either all of it or none.
 //
 // The attendance log is stored exactly once by its key (terminal, generation, entry): the
 // entries of a batch and the terminal's cursor (the next entry to read) are committed
@@ -8,12 +9,29 @@
 // the terminal, so that a restart knows where the sequence stood.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace traxd {
+
+class StorageError : public std::runtime_error {
+ public:
+  // unreachable: the database could not be reached (the same write may succeed later).
+  explicit StorageError(const std::string& what, bool unreachable = false)
+      : std::runtime_error(what), unreachable_(unreachable) {}
+  bool unreachable() const { return unreachable_; }
+
+ private:
+  bool unreachable_;
+};
+
+// The schema version this traxd creates and migrates to (kept in the table schema_version of
+// either engine). A database of a newer version is refused.
+inline constexpr int kSchemaVersion = 2;
 
 // Where a terminal's log deletion stands (committed before the step it names is made).
 enum class DeletePhase : std::uint8_t {
@@ -88,6 +106,20 @@ struct TerminalStateRow {
   std::string firmware;
 };
 
+// Who serves a terminal: the instance holding its lease and the HTTP address it serves on.
+struct LeaseRow {
+  std::string terminal;
+  std::string owner;
+  std::string address;
+};
+
+// One round of the leases of a shared database (see Storage::Leases).
+struct LeaseRound {
+  std::vector<std::string> held;  // the terminals whose leases this instance holds now
+  int instances = 1;              // the live instances, this one included
+  int share = 0;                  // the fair share of the wanted terminals per instance
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -137,6 +169,32 @@ class Storage {
   virtual void Allow(const std::string& fpid, bool allowed) = 0;
   virtual void StoreDecision(const AccessDecision& d) = 0;
   virtual std::vector<AccessDecision> Decisions(const std::string& terminal, int limit) = 0;
+
+  // The state rows of every terminal stored (those of other instances too), by name.
+  virtual std::vector<TerminalStateRow> States() = 0;
+  // The schema version of the database.
+  virtual int SchemaVersion() = 0;
+
+  // Sharing a database between instances (an engine that cannot says false, and its instance
+  // serves every terminal). Each terminal is served by the instance holding its lease: a row
+  // with an expiry in the database's own time.
+  virtual bool Shared() const { return false; }
+  // The ids of events this instance numbers: next = previous + stride, all of them offset
+  // modulo the stride, so that instances sharing the events never give one id twice.
+  virtual std::int64_t EventIdStride() const { return 1; }
+  virtual std::int64_t EventIdOffset() const { return 0; }
+  // Renews every lease this instance holds on a terminal of `wanted` (to the database's now
+  // plus ttl), gives up those of other terminals, and takes free or expired ones of `wanted`
+  // while it holds fewer than its fair share (wanted / live instances, rounded up). From the
+  // first call on, every write of a terminal's log cursor or state needs its lease.
+  virtual LeaseRound Leases(const std::vector<std::string>& /*wanted*/,
+                            std::chrono::milliseconds /*ttl*/, const std::string& /*address*/) {
+    return {};
+  }
+  // Gives up these leases (their terminals have been stopped).
+  virtual void Release(const std::vector<std::string>& /*terminals*/) {}
+  // Every lease held and not expired.
+  virtual std::vector<LeaseRow> LeaseOwners() { return {}; }
 };
 
 }  // namespace traxd

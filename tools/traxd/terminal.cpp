@@ -207,7 +207,11 @@ Json Terminal::ToJson() const {
 
 asio::awaitable<void> Terminal::Run() {
   auto count = [n = config_.name](Storage& s) { return s.LogCount(n); };
-  storedCount_ = co_await svc_.Db(std::move(count));
+  try {
+    storedCount_ = co_await svc_.Db(std::move(count));
+  } catch (const std::exception&) {
+    // The database cannot be reached: the count starts from what this run stores.
+  }
   while (!stopping_) {
     std::string why = co_await Session();
     if (stopping_) break;
@@ -306,6 +310,8 @@ asio::awaitable<std::string> Terminal::Session() {
 }
 
 asio::awaitable<std::string> Terminal::Serve() {
+  auto gone = [this] { return Gone(); };
+  locked_ = deleted_ = false;
   lastTraffic_ = Clock::now();
   nextCollect_ = Clock::now();
   const auto idle = std::chrono::milliseconds(config_.deadPeerSeconds * 500);
@@ -316,8 +322,30 @@ asio::awaitable<std::string> Terminal::Serve() {
     const auto now = Clock::now();
     if (collectWanted_ || (poll.count() > 0 && now >= nextCollect_)) {
       collectWanted_ = false;
-      std::string why = co_await Collect();
+      std::string why;
+      bool unstored = false;
+      try {
+        why = co_await Collect();
+      } catch (const std::exception&) {
+        unstored = true;  // the database failed (cannot be reached)
+      }
       if (Gone()) break;
+      if (unstored) {
+        // The terminal stays online and its log where it is; read again a second later. A lock
+        // is undone unless the log was deleted and its new generation is not yet stored: then
+        // the terminal stays locked (recording nothing) until it is, so that the deletion is
+        // still known by the count.
+        ++svc_.metrics().storageErrors;
+        if (locked_ && !deleted_) {
+          auto [unlockError, unlock] = co_await Ask(
+              [&] { return trax::async::LockTerminal(*ctl_, trax::Boolean{false}, kToken); },
+              svc_.metrics(), gone);
+          if (Gone()) break;
+          if (!unlockError) locked_ = false;
+        }
+        nextCollect_ = Clock::now() + std::chrono::seconds(1);
+        continue;
+      }
       if (!lost_.empty()) co_return lost_;
       if (!why.empty()) co_return why;
       nextCollect_ = Clock::now() + poll;
@@ -489,6 +517,7 @@ asio::awaitable<std::string> Terminal::DeleteSequence(LogCursor cursor) {
   if (Gone()) co_return std::string();
   if (phase != DeletePhase::Unlocking) {
     trax::TRAXIUMctl& ctl = *ctl_;
+    locked_ = true;
     auto [lockError, lock] =
         co_await Ask([&] { return trax::async::LockTerminal(ctl, trax::Boolean{true}, kToken); },
                      svc_.metrics(), gone);
@@ -507,12 +536,14 @@ asio::awaitable<std::string> Terminal::DeleteSequence(LogCursor cursor) {
       if (n > 0 && cursor.next >= n) {
         co_await setPhase(DeletePhase::Deleting, n);
         if (Gone()) co_return std::string();
+        deleted_ = true;
         auto [delError, del] = co_await Ask([&] { return trax::async::DelAllTALog(ctl, kToken); },
                                             svc_.metrics(), gone);
         if (Gone()) co_return std::string();
-        if (delError == trax::errc::refused_by_terminal || (!delError && del.Result != 0))
+        if (delError == trax::errc::refused_by_terminal || (!delError && del.Result != 0)) {
           refused = true;
-        else if (delError)
+          deleted_ = false;
+        } else if (delError)
           co_return "DelAllTALog failed: " + delError.message();
         else
           deleted = true;
@@ -528,6 +559,7 @@ asio::awaitable<std::string> Terminal::DeleteSequence(LogCursor cursor) {
     if (deleted) {
       auto next = [name](Storage& s) { return s.NewGeneration(name); };
       cursor = co_await svc_.Db(std::move(next));
+      deleted_ = false;
       phase = DeletePhase::Unlocking;
       if (Gone()) co_return std::string();
       Json data = Json::object();
@@ -541,6 +573,7 @@ asio::awaitable<std::string> Terminal::DeleteSequence(LogCursor cursor) {
                    svc_.metrics(), gone);
   if (Gone()) co_return std::string();
   if (unlockError) co_return "LockTerminal (unlock) failed: " + unlockError.message();
+  locked_ = false;
   co_await setPhase(DeletePhase::None, 0);
   co_return std::string();
 }

@@ -89,6 +89,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   bool stopping_ = false;
   bool collectWanted_ = false;
   bool running_ = false;
+  bool locked_ = false;   // a lock of the deletion was sent and not undone
+  bool deleted_ = false;  // the deletion was sent and its new generation is not yet stored
   std::chrono::steady_clock::time_point lastTraffic_;
   std::chrono::steady_clock::time_point nextCollect_;
   std::chrono::milliseconds backoff_ = kFirstBackoff;

@@ -104,6 +104,38 @@ TEST_P(StorageTest, ABatchAndItsCursorAreStoredOnceAndSurviveAReopening) {
   EXPECT_EQ(s->SchemaVersion(), kSchemaVersion);
 }
 
+// The log as the page asks for it: between two ids, of one day of the entries' own time, newest
+// first.
+TEST_P(StorageTest, TheLogIsReadByDayBetweenIdsAndNewestFirst) {
+  auto s = Open();
+  auto rows = Rows(0, 6);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i].time = (i < 3 ? "2026-12-21T08:0" : "2026-12-22T08:0") + std::to_string(i) + ":00";
+  s->StoreBatch("a", 0, rows);
+  s->StoreBatch("b", 0, Rows(0, 2));  // no time
+  auto entries = [&](LogQuery q) {
+    std::vector<std::int64_t> out;
+    for (const LogRow& r : s->Log(q)) out.push_back(r.entry);
+    return out;
+  };
+  using V = std::vector<std::int64_t>;
+  const std::int64_t third = s->Log("a", 0, 3).back().id;  // entry 2's id
+  struct Case {
+    const char* what;
+    LogQuery q;
+    V entries;
+  } cases[] = {
+      {"one day", {"a", 0, 0, "2026-12-22", false, 100}, {3, 4, 5}},
+      {"one day, newest first", {"a", 0, 0, "2026-12-21", true, 100}, {2, 1, 0}},
+      {"newest first, at most two", {"a", 0, 0, "", true, 2}, {5, 4}},
+      {"before an id", {"a", 0, third, "", true, 100}, {1, 0}},
+      {"after an id", {"a", third, 0, "", false, 100}, {3, 4, 5}},
+      {"a day without entries", {"", 0, 0, "2026-12-23", false, 100}, {}},
+      {"a terminal's entries without a time", {"b", 0, 0, "", false, 100}, {0, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entries(c.q), c.entries) << c.what;
+}
+
 TEST_P(StorageTest, TheDeletionPhasesAndANewGenerationAreCommitted) {
   {
     auto s = Open();

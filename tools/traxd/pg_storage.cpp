@@ -420,11 +420,15 @@ constexpr const char* kLogColumns =
 
 }  // namespace
 
-std::vector<LogRow> PgStorage::Log(const std::string& terminal, std::int64_t after, int limit) {
+std::vector<LogRow> PgStorage::Log(const LogQuery& q) {
+  // The day is the date part of the entry's time ("YYYY-MM-DDTHH:MM:SS").
   Result r = Exec(std::string(kLogColumns) +
-                      "WHERE id > $1::bigint AND ($2::text = '' OR terminal = $2::text) "
-                      "ORDER BY id LIMIT $3::integer",
-                  {std::to_string(after), terminal, std::to_string(limit)});
+                      "WHERE id > $1::bigint AND ($2::bigint = 0 OR id < $2::bigint) "
+                      "AND ($3::text = '' OR terminal = $3::text) "
+                      "AND ($4::text = '' OR substr(time, 1, 10) = $4::text) ORDER BY id " +
+                      (q.newestFirst ? "DESC" : "ASC") + " LIMIT $5::integer",
+                  {std::to_string(q.after), std::to_string(q.before), q.terminal, q.day,
+                   std::to_string(q.limit)});
   std::vector<LogRow> out;
   for (int i = 0; i < r.Rows(); ++i) {
     LogRow row;

@@ -34,7 +34,8 @@ class PgStorage final : public Storage {
                        const std::vector<LogRow>& rows) override;
   void SetPhase(const std::string& terminal, DeletePhase phase, std::int64_t count) override;
   LogCursor NewGeneration(const std::string& terminal) override;
-  std::vector<LogRow> Log(const std::string& terminal, std::int64_t after, int limit) override;
+  std::vector<LogRow> Log(const LogQuery& q) override;
+  using Storage::Log;
   std::optional<LogRow> Entry(const std::string& terminal, std::int64_t generation,
                               std::int64_t entry) override;
   std::int64_t LogCount(const std::string& terminal) override;

@@ -628,8 +628,8 @@ TEST(TraxdService, TheLogIsReadByDayAndNewestFirstAndEachStoreIsAnEvent) {
       {"order=desc&limit=3", {8, 7, 6}},
       {"order=desc&limit=3&before=6", {5, 4, 3}},
       {"order=asc&after=2&before=6", {3, 4, 5}},
-      {"day=2026-12-22", {4, 5, 6, 7, 8}},
-      {"day=2026-12-22&order=desc&before=6&terminal=a", {5, 4}},
+      {"day=2026-12-22", {1, 2, 3, 4, 5, 6, 7, 8}},  // the samples' day and the added ones'
+      {"day=2026-12-22&order=desc&before=6&terminal=a", {5, 4, 3, 2, 1}},
       {"day=2026-12-23", {}},
       {"terminal=b", {}},
   };

@@ -29,6 +29,19 @@
 
 namespace traxd_test {
 
+// A TCP port of 127.0.0.1 where nothing listens (free when asked).
+inline int FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 class PgCluster {
  public:
   // settings: more "-c NAME=VALUE" for the server (fsync is off: a test's data need not
@@ -82,7 +95,7 @@ class PgCluster {
       error_ = "initdb failed: " + Slurp(dir_ + "/initdb.log");
       return;
     }
-    port_ = FreePort();
+    port_ = FreeTcpPort();
     Start();
   }
   ~PgCluster() {
@@ -182,17 +195,6 @@ class PgCluster {
   }
 
  private:
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream s;

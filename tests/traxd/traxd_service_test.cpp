@@ -16,19 +16,6 @@ namespace {
 
 using namespace traxd_test;
 
-// A port of 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(TraxdService, AFleetComesOnlineAtOnceAndItsLogsAreStoredOnce) {
   TempDir dir;
   Sim a, b, c;
@@ -38,7 +25,7 @@ TEST(TraxdService, AFleetComesOnlineAtOnceAndItsLogsAreStoredOnce) {
       {"terminals",
        {TerminalConfig("a", a.link()), TerminalConfig("b", b.link()), TerminalConfig("c", c.link()),
         TerminalConfig("silent", silent.link(), {{"connectTicks", 40}}),
-        TerminalConfig("refused", "tcp://127.0.0.1:" + std::to_string(ClosedPort()))}}};
+        TerminalConfig("refused", "tcp://127.0.0.1:" + std::to_string(FreeTcpPort()))}}};
   const auto start = Clock::now();
   Traxd d(dir, config);
   ASSERT_TRUE(d.up()) << d.Errors();

@@ -142,8 +142,14 @@ class Hub {
   void Close() {
     if (!thread_.joinable()) return;
     asio::post(io_, [this] {
-      for (auto& [id, t] : terminals_) t->ctl.reset();
+      // Taken out first: ending a control runs a turn of the loop, in which other handlers
+      // of the hub may look for terminals.
+      auto all = std::move(terminals_);
       terminals_.clear();
+      for (auto& [id, t] : all) {
+        t->ctl->SetEventSink(nullptr);
+        t->ctl.reset();
+      }
     });
     work_.reset();
     thread_.join();
@@ -287,18 +293,28 @@ class Hub {
       };
       trax::AsyncInvoke(ctl, std::string(m.name), std::move(args),
                         asio::bind_cancellation_slot(signal->slot(), std::move(done)));
-      // A call that was refused at once says why now; one that succeeds clears the detail.
-      term.details[call] = ctl.LastResultDetail();
+      // The control's send runs a turn of the loop, in which whatever was posted runs: this
+      // terminal's close among them, or the call's own completion. So the terminal is looked
+      // up again, and the detail kept only for a call that still waits. A call that was
+      // refused at once says why now; one that succeeds clears the detail.
+      if (Terminal* now = Live(terminal); now && now->calls.count(call))
+        now->details[call] = now->ctl->LastResultDetail();
     } catch (const trax::SurfaceError& e) {
-      term.calls.erase(call);
+      if (Terminal* now = Live(terminal)) now->calls.erase(call);
       d.surfaceError = e.what();
       Push(std::move(d));
     } catch (const std::exception& e) {
-      term.calls.erase(call);
+      if (Terminal* now = Live(terminal)) now->calls.erase(call);
       d.error = trax::make_error_code(trax::errc::run_time_error);
       d.detail = e.what();
       Push(std::move(d));
     }
+  }
+
+  // The terminal of that number while its control lives (not while it is being ended).
+  Terminal* Live(std::uint64_t terminal) {
+    auto t = terminals_.find(terminal);
+    return t == terminals_.end() || !t->second->ctl ? nullptr : t->second.get();
   }
 
   void Finish(std::uint64_t terminal, std::uint64_t call, MethodId method, Completion c) {
@@ -317,7 +333,7 @@ class Hub {
           term.details.erase(detail);
         }
         // An open that failed later says why when it ends.
-        if (d.detail.empty() && c.ending == Completion::Ending::Refused)
+        if (d.detail.empty() && c.ending == Completion::Ending::Refused && term.ctl)
           d.detail = term.ctl->LastResultDetail();
       }
     } catch (...) {

@@ -89,3 +89,18 @@ async def test_an_open_that_waits_ends_when_cancelled_or_closed(make_sim):
     with pytest.raises(prtraxium.Dropped):
         await opening
     assert time.monotonic() - started < 10
+
+
+async def test_closed_while_its_command_goes_out(sim):
+    # The close reaches the control thread right behind a command: the control's send runs a
+    # turn of its loop, in which the close ends the control under the call that sent it.
+    for _ in range(20):
+        t = await open_terminal(sim).open()
+        calls = [asyncio.ensure_future(t.TestNodeLink()) for _ in range(3)]
+        await asyncio.sleep(0)  # the calls are posted
+        await t.close()
+        for call in calls:
+            try:
+                await call
+            except prtraxium.Dropped:
+                pass

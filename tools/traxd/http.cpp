@@ -474,7 +474,9 @@ void HttpServer::Routes() {
         done->answer.set_value({400, Json::object({{"error", e.what()}})});
         return 200;
       }
-      done->made = traxtools::CallAnswer(id, call, result, ctl->LastResultDetail());
+      // The control's send ran a turn of the loop, in which the terminal may have been
+      // stopped or removed and its control ended: its detail is asked of the terminal anew.
+      done->made = traxtools::CallAnswer(id, call, result, t->LastDetail());
       done->Finish();
       return 200;
     });

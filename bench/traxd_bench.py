@@ -332,6 +332,19 @@ class PgServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def idle(d, seconds):
+    """traxd d's CPU while left alone for seconds, with the commands and reopens meanwhile."""
+    m0 = d.metrics()
+    cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
+    time.sleep(seconds)
+    cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
+    m = d.metrics()
+    delta = lambda k: m.get(k, 0) - m0.get(k, 0)
+    return {"seconds": el, "cpu_percent": cpu * 100 / el, "after_s": t0 - d.started,
+            "commands_per_second": delta("traxd_commands_total") / el,
+            "reconnects": delta("traxd_reconnects_total")}
+
+
 def log_store(d, total, timeout=180):
     """Entries stored per second by traxd d, from the first stored to the last of total."""
     first = None
@@ -351,6 +364,7 @@ def log_store(d, total, timeout=180):
         lg["seconds"] = last - first
         lg["rate"] = (stored - first_stored) / (last - first)
         lg["traxd_cpu_percent"] = (cpu_seconds(d.p.pid) - cpu0) * 100 / (last - first)
+        lg["from_start_seconds"] = last - d.started
     return lg
 
 
@@ -464,12 +478,7 @@ def main():
         time.sleep(2)
         out["rss_kib_fleet"] = rss_kib(d.p.pid)
         log(f"idle for {a.idle_seconds} s")
-        cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
-        time.sleep(a.idle_seconds)
-        cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
-        out["idle"] = {"seconds": el, "cpu_percent": cpu * 100 / el}
-        m = d.metrics()
-        out["idle"]["commands_total"] = m.get("traxd_commands_total", 0)
+        out["idle"] = idle(d, a.idle_seconds)
         log(f"event latency, {a.events} key reports")
         out["events"] = event_latency(d, sim, names[:reachable], a.events)
         log(f"calls for {a.call_seconds} s from {a.call_threads} threads")
@@ -481,16 +490,7 @@ def main():
         if settle > 0:
             log(f"idle once settled, in {settle:.0f} s")
             time.sleep(settle)
-        m0 = d.metrics()
-        cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
-        time.sleep(a.idle_seconds)
-        cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
-        m = d.metrics()
-        out["idle_settled"] = {
-            "seconds": el, "cpu_percent": cpu * 100 / el, "after_s": t0 - d.started,
-            "commands_per_second": (m.get("traxd_commands_total", 0) -
-                                    m0.get("traxd_commands_total", 0)) / el,
-            "reconnects": m.get("traxd_reconnects_total", 0) - m0.get("traxd_reconnects_total", 0)}
+        out["idle_settled"] = idle(d, a.idle_seconds)
         d.stop()
         sim.stop()
         os.remove(os.path.join(work, "traxd.db"))
@@ -508,11 +508,8 @@ def main():
             d = Traxd(a.traxd, terms, work, a.traxd_cpu)
             d.wait_for(lambda m: online(m) >= a.count - off, 60)
             time.sleep(2)
-            cpu0, t0 = cpu_seconds(d.p.pid), time.monotonic()
-            time.sleep(a.idle_seconds)
-            cpu, el = cpu_seconds(d.p.pid) - cpu0, time.monotonic() - t0
             out["idle_variants"].append({"reachable": a.count - off, "unreachable": off,
-                                         "seconds": el, "cpu_percent": cpu * 100 / el})
+                                         **idle(d, a.idle_seconds)})
             d.stop()
             sim.stop()
             os.remove(os.path.join(work, "traxd.db"))
@@ -522,30 +519,11 @@ def main():
         sim = Sim(a.traxsim, a.log_terminals, log_entries=a.log_entries, cpu=a.sim_cpu)
         terms = [terminal(f"l{i}", p, logPollSeconds=600) for i, p in enumerate(sim.ports)]
         d = Traxd(a.traxd, terms, work, a.traxd_cpu)
-        first = None
-        cpu0 = None
-        end = time.monotonic() + 120
-        stored = 0
-        while time.monotonic() < end:
-            stored = d.metrics().get("traxd_log_entries_stored_total", 0)
-            now = time.monotonic()
-            if first is None and stored > 0:
-                first, first_stored, cpu0 = now, stored, cpu_seconds(d.p.pid)
-            if stored >= total:
-                break
-            time.sleep(0.01)
-        last = time.monotonic()
-        lg = {"terminals": a.log_terminals, "entries_each": a.log_entries, "total": total,
-              "stored": stored}
-        if first is not None and stored >= total and last > first:
-            lg["seconds"] = last - first
-            lg["rate"] = (stored - first_stored) / (last - first)
-            lg["traxd_cpu_percent"] = (cpu_seconds(d.p.pid) - cpu0) * 100 / (last - first)
-            lg["from_start_seconds"] = last - d.started
+        lg = {"terminals": a.log_terminals, "entries_each": a.log_entries,
+              **log_store(d, total, timeout=120)}
         out["log"] = lg
         d.stop()
         sim.stop()
-        # Where the time of the store went: the sizes of the database and its WAL.
         out["load_after"] = os.getloadavg()[0]
     json.dump(out, sys.stdout, indent=1)
     print()

@@ -409,16 +409,17 @@ void SqliteStorage::SaveState(const TerminalStateRow& row) {
 void SqliteStorage::SaveStates(const std::vector<TerminalStateRow>& rows) {
   if (rows.empty()) return;
   Transaction t(db_);
+  Statement s(db_,
+              "UPDATE terminals SET state = ?, since = ?, reason = ?, firmware = ? WHERE name = ?");
   for (const TerminalStateRow& row : rows) {
     EnsureTerminal(row.name);
-    Statement s(
-        db_, "UPDATE terminals SET state = ?, since = ?, reason = ?, firmware = ? WHERE name = ?");
     s.Bind(1, row.state)
         .Bind(2, row.since)
         .Bind(3, row.reason)
         .Bind(4, row.firmware)
         .Bind(5, row.name)
         .Step();
+    s.Reset();
   }
   t.Commit();
 }

@@ -570,6 +570,31 @@ TEST(TraxdService, ThePageIsServedFromTheBinaryWithItsTypesAndPolicy) {
   Traxd plain(open, {{"terminals", Json::array()}});
   ASSERT_TRUE(plain.up()) << plain.Errors();
   EXPECT_EQ(plain.Get("/api/auth").body["token"], false);
+
+  // Without a token, a request must name the loopback address: a page of another site whose
+  // name leads to 127.0.0.1 (DNS rebinding) reads and changes nothing.
+  const std::string port = ":" + std::to_string(plain.port());
+  struct Named {
+    std::string host;
+    int status;
+  } names[] = {
+      {"127.0.0.1" + port, 200},
+      {"localhost" + port, 200},
+      {"LocalHost", 200},
+      {"[::1]" + port, 200},
+      {"elsewhere.test" + port, 403},
+      {"127.0.0.1.elsewhere.test", 403},
+      {"[::1", 403},
+  };
+  for (const Named& n : names) {
+    EXPECT_EQ(plain.Get("/api/terminals", {{"Host", n.host}}).status, n.status) << n.host;
+    EXPECT_EQ(plain.Get("/", {{"Host", n.host}}).status, n.status) << n.host;
+  }
+  auto rebound =
+      plain.Post("/api/terminals", body,
+                 {{"Host", "elsewhere.test" + port}, {"Origin", "http://elsewhere.test" + port}});
+  EXPECT_EQ(rebound.status, 403) << rebound.text;
+  EXPECT_EQ(plain.Get("/api/terminals").body.size(), 0u);
 }
 
 TEST(TraxdService, TheLogIsReadByDayAndNewestFirstAndEachStoreIsAnEvent) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <asio/post.hpp>
+#include <cctype>
 #include <future>
 #include <map>
 #include <set>
@@ -236,6 +237,22 @@ bool PublicPath(const httplib::Request& req) {
   return req.path == "/" || req.path == "/api/auth" || req.path.rfind("/page/", 0) == 0;
 }
 
+// Whether a request's Host names this machine's loopback address ("127.0.0.1:8080",
+// "localhost", "[::1]:8080"). A request without one comes from a program, not a browser.
+bool LoopbackHost(const std::string& host) {
+  if (host.empty()) return true;
+  std::string name = host;
+  if (name.front() == '[') {
+    const auto close = name.find(']');
+    if (close == std::string::npos) return false;
+    name = name.substr(1, close - 1);
+  } else if (const auto colon = name.find(':'); colon != std::string::npos) {
+    name = name.substr(0, colon);
+  }
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name == "127.0.0.1" || name == "localhost" || name == "::1";
+}
+
 }  // namespace
 
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -302,6 +319,13 @@ void HttpServer::Routes() {
     // A browser sends a page's request to any address it names, with that page's origin: a
     // change asked for by another site's page is refused (a request without an Origin comes
     // from a program, not from a page).
+    // Without a token traxd serves the loopback address alone, and a request must name it: a
+    // page of another site whose name was made to lead to 127.0.0.1 (DNS rebinding) sends its
+    // own name as the Host and reads nothing, changes nothing.
+    if (token_.empty() && !LoopbackHost(req.get_header_value("Host"))) {
+      Error(res, 403, "the request names another host than this machine's loopback address");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD") {
       const std::string origin = req.get_header_value("Origin");
       const std::string host = req.get_header_value("Host");

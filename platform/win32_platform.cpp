@@ -55,7 +55,7 @@ constexpr UINT kUdpRearmMs = 200;
 // their own (kSocketFirst + the socket's handler id), so that a message left in the queue by
 // a closed socket never reaches the socket opened next with the same handle.
 constexpr UINT kMsgSerial = WM_APP + 1;  // wParam handler id: the port's thread holds something
-constexpr UINT kMsgLookup = WM_APP + 3;  // wParam handler id, lParam LookupResult*
+constexpr UINT kMsgLookup = WM_APP + 3;  // wParam handler id: its lookup has ended
 constexpr UINT kMsgPosted = WM_APP + 4;  // functions posted to the loop wait
 constexpr UINT kMsgAcross = WM_APP + 5;  // functions posted from other threads wait
 constexpr UINT kMsgSocketFirst = WM_APP + 0x100;
@@ -106,10 +106,12 @@ struct Shared {
 
 // ------------------------------------------------------------------------- thread's window
 
-// A host name looked up on a thread of its own.
+// A host name looked up on a thread of its own. The thread and the socket share it, so that
+// it goes with the last of them whatever ends first (the message that tells of it carries
+// nothing: a message lost with the window loses no memory).
 struct LookupResult {
-  std::uint64_t token = 0;
-  int error = 0;  // 0: found
+  std::atomic<bool> ended{false};  // written by the thread last, after the fields below
+  int error = 0;                   // 0: found
   sockaddr_storage address{};
   int length = 0;
 };
@@ -150,9 +152,6 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
   ~ThreadWindow() {
     if (tWindow == this) tWindow = nullptr;
     if (ticking_) KillTimer(hwnd_, kTickTimerId);
-    // The payloads of the messages still queued for the window.
-    MSG m;
-    while (PeekMessageW(&m, hwnd_, kMsgSerial, kMsgLookup, PM_REMOVE)) FreePayload(m);
     DestroyWindow(hwnd_);
     WSACleanup();
   }
@@ -231,19 +230,11 @@ class ThreadWindow : public std::enable_shared_from_this<ThreadWindow> {
                 : L"TraxiumCtlPlatformWindow";
   }
 
-  static void FreePayload(const MSG& m) {
-    if (m.message == kMsgLookup) delete reinterpret_cast<LookupResult*>(m.lParam);
-  }
-
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     ThreadWindow* w = tWindow;
     std::shared_ptr<ThreadWindow> keep =
         w && w->hwnd_ == hwnd ? w->weak_from_this().lock() : nullptr;
-    if (!keep) {
-      MSG m{hwnd, msg, wParam, lParam, 0, {}};
-      FreePayload(m);
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
-    }
+    if (!keep) return DefWindowProcW(hwnd, msg, wParam, lParam);
     try {
       return keep->Handle(msg, wParam, lParam);
     } catch (...) {
@@ -347,10 +338,6 @@ LRESULT ThreadWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   // A tick that the stream of these messages kept waiting runs first (it may destroy the
   // platforms of this thread; the message is looked up afterwards).
   TickIfDue(false);
-  struct Payload {
-    MSG m;
-    ~Payload() { FreePayload(m); }
-  } payload{{hwnd_, msg, wParam, lParam, 0, {}}};
   auto it = handlers_.find(id);
   if (it == handlers_.end()) {
     if (msg == WM_TIMER) KillTimer(hwnd_, wParam);
@@ -818,17 +805,15 @@ sockaddr_storage AnyAddress(int family, std::uint16_t port, int& length) {
 
 // A lookup of a host name on a thread of its own; the result is posted to the window. The
 // thread holds nothing of the socket's: a socket that closes meanwhile simply drops it.
-void StartLookup(HWND hwnd, unsigned id, std::uint64_t token, const std::string& host,
+void StartLookup(HWND hwnd, unsigned id, std::shared_ptr<LookupResult> r, const std::string& host,
                  std::uint16_t port, int socketType) {
-  std::thread([hwnd, id, token, host, port, socketType] {
+  std::thread([hwnd, id, r = std::move(r), host, port, socketType] {
     try {
       WSADATA data;
       if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;  // Winsock stays while it looks up
       struct Cleanup {
         ~Cleanup() { WSACleanup(); }
       } cleanup;
-      auto r = std::make_unique<LookupResult>();
-      r->token = token;
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = socketType;
@@ -848,7 +833,8 @@ void StartLookup(HWND hwnd, unsigned id, std::uint64_t token, const std::string&
         r->length = static_cast<int>(pick->ai_addrlen);
         freeaddrinfo(res);
       }
-      if (PostMessageW(hwnd, kMsgLookup, id, reinterpret_cast<LPARAM>(r.get()))) r.release();
+      r->ended.store(true, std::memory_order_release);
+      PostMessageW(hwnd, kMsgLookup, id, 0);
     } catch (...) {
       // Out of memory: no result, and the connect wait ends by its time-out.
     }
@@ -896,7 +882,7 @@ class SocketLink final : public Handler {
       id_ = 0;
     }
     rearming_ = false;
-    lookupToken_ = 0;
+    lookup_.reset();
     if (s_ != INVALID_SOCKET) {
       WSAAsyncSelect(s_, window_->hwnd(), 0, 0);
       if (kind_ == Kind::Tcp) shutdown(s_, SD_BOTH);
@@ -912,10 +898,9 @@ class SocketLink final : public Handler {
   void SetKeepAliveSettings(const TcpKeepAlive& k) { keepAlive_ = k; }
 
   void LookUp(const std::string& host, std::uint16_t port, std::uint16_t localPort) {
-    static std::atomic<std::uint64_t> tokens{0};
-    lookupToken_ = ++tokens;
+    lookup_ = std::make_shared<LookupResult>();
     localPort_ = localPort;
-    StartLookup(window_->hwnd(), id_, lookupToken_, host, port,
+    StartLookup(window_->hwnd(), id_, lookup_, host, port,
                 kind_ == Kind::Tcp ? SOCK_STREAM : SOCK_DGRAM);
   }
 
@@ -986,7 +971,7 @@ class SocketLink final : public Handler {
       return;
     }
     if (msg == kMsgLookup) {
-      OnLookup(*reinterpret_cast<const LookupResult*>(lParam));
+      OnLookup();
       return;
     }
     if (msg != kMsgSocketFirst + id_ || static_cast<SOCKET>(wParam) != s_ || closed_ || ended_)
@@ -1056,9 +1041,11 @@ class SocketLink final : public Handler {
     return id_ == id && !closed_ && shared_->listener != nullptr;
   }
 
-  void OnLookup(const LookupResult& r) {
-    if (r.token != lookupToken_ || lookupToken_ == 0) return;  // a lookup of before
-    lookupToken_ = 0;
+  void OnLookup() {
+    // The message of a lookup of before finds the one under way not ended, or none.
+    if (!lookup_ || !lookup_->ended.load(std::memory_order_acquire)) return;
+    const std::shared_ptr<LookupResult> done = std::move(lookup_);
+    const LookupResult& r = *done;
     if (r.error != 0) {
       Notify([&](Listener& l) { l.OnSocketError(r.error, ErrorText(r.error)); });
       return;
@@ -1191,7 +1178,7 @@ class SocketLink final : public Handler {
   bool ended_ = false;
   bool rearming_ = false;
   bool errorReported_ = false;
-  std::uint64_t lookupToken_ = 0;
+  std::shared_ptr<LookupResult> lookup_;  // the lookup under way
   std::uint16_t localPort_ = 0;
   TcpKeepAlive keepAlive_;
   sockaddr_storage remote_{};

@@ -1,6 +1,8 @@
 // traxctl with "await": the answer line of a call waits for the call's ending and carries it;
 // events still print as before, and lines without "await" are unchanged.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/traxctl_harness.h"
@@ -51,29 +53,40 @@ TEST(TraxctlAwait, TheAnswerLineCarriesTheEnding) {
 
 TEST(TraxctlAwait, EachLogReadCarriesItsOwnHeadAndRecord) {
   if (TraxctlOverCom()) GTEST_SKIP() << "the component's interface is events only";
-  Traxctl t;
-  TcpTerminal term;
-  ASSERT_NO_FATAL_FAILURE(ConnectWithModel(t, term, "SetUpOrvantPlus", Json::array({100})));
-  // Two reads awaited at once; the terminal answers each with its head, then its record.
-  t.Send(R"({"call": "GetTALog", "args": [0, 0], "id": 1, "await": true})");
-  t.Send(R"({"call": "GetTALog", "args": [0, 1], "id": 2, "await": true})");
   auto record = [](std::uint8_t id) {
     std::vector<std::uint8_t> a(36, 0);
     a[1] = 0x01, a[3] = 0x1C, a[7] = id, a[8] = 0x02, a[9] = 1;
     return TextFrame(0x8E, a);
   };
-  for (std::uint8_t n = 0; n < 2; ++n) {
-    ASSERT_FALSE(term.frames.Next().empty());
-    const std::uint8_t id = static_cast<std::uint8_t>(0x30 + n);
-    WriteAll(term.peer.get(), TextFrame(0xA1, {0, 'G', 0, n, 5, 0, 0, 0, id, 0}) + record(id));
-    auto r = t.AnswerTo(n + 1);
-    const Json& c = r.answer["completion"];
-    EXPECT_EQ(c["event"], "AnsGetTALog1");
-    ASSERT_EQ(c["events"].size(), 2u);
-    EXPECT_EQ(c["events"][0]["event"], "AnsGetTALog1");
-    EXPECT_EQ(c["events"][0]["args"][2], n);
-    EXPECT_EQ(c["events"][1]["event"], "AnsGetTALog2");
-    EXPECT_EQ(c["events"][1]["args"][3], id);
+  // The record in the same segment as its head, and 50 ms after it.
+  for (const auto gap : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    SCOPED_TRACE(gap.count());
+    Traxctl t;
+    TcpTerminal term;
+    ASSERT_NO_FATAL_FAILURE(ConnectWithModel(t, term, "SetUpOrvantPlus", Json::array({100})));
+    // Two reads awaited at once; the terminal answers each with its head, then its record.
+    t.Send(R"({"call": "GetTALog", "args": [0, 0], "id": 1, "await": true})");
+    t.Send(R"({"call": "GetTALog", "args": [0, 1], "id": 2, "await": true})");
+    for (std::uint8_t n = 0; n < 2; ++n) {
+      ASSERT_FALSE(term.frames.Next().empty());
+      const std::uint8_t id = static_cast<std::uint8_t>(0x30 + n);
+      const std::string head = TextFrame(0xA1, {0, 'G', 0, n, 5, 0, 0, 0, id, 0});
+      if (gap.count() == 0) {
+        WriteAll(term.peer.get(), head + record(id));
+      } else {
+        WriteAll(term.peer.get(), head);
+        std::this_thread::sleep_for(gap);
+        WriteAll(term.peer.get(), record(id));
+      }
+      auto r = t.AnswerTo(n + 1);
+      const Json& c = r.answer["completion"];
+      EXPECT_EQ(c["event"], "AnsGetTALog1");
+      ASSERT_EQ(c["events"].size(), 2u);
+      EXPECT_EQ(c["events"][0]["event"], "AnsGetTALog1");
+      EXPECT_EQ(c["events"][0]["args"][2], n);
+      EXPECT_EQ(c["events"][1]["event"], "AnsGetTALog2");
+      EXPECT_EQ(c["events"][1]["args"][3], id);
+    }
   }
 }
 

@@ -383,16 +383,17 @@ with the lease, locked and looked at before anything is written; then the termin
 order lock, the insert, the cursor, its read and the commit). There were eight, one after
 another, with the insert of 1400 parameters parsed and planned anew each time (a third of the
 server's CPU): some 11 k entries a second, traxd's storage thread waiting on the server all the
-time. It is still the limit, busy some 90 % of the time: half of it the log batches (about
-1.6 ms each), half the events, for the control's two answers to each GetTALog (AnsGetTALog1,
+time. It is still the limit, busy some 90 % of the time: half of it the log batches (about 1.6
+ms each), half the events, for the control's two answers to each GetTALog (AnsGetTALog1,
 AnsGetTALog2) are events like any other, stored beside the entry (two event rows per entry,
 pruned to the last 100,000); the server's time goes to the rows' index entries, their conflict
-checks and the commits' WAL. The loop thread comes next: at some 80 % of a core (most of it the
-sends and receives of the GetTALog round trips with traxsim, a fifth the events made into
-JSON), it would bound the store near 35 k a second. The takeover time is bounded by the lease
-time (the killed instance's leases run out a lease time after its last renewal, at most a sixth
-of it before the kill), the next round of a surviving instance (a sixth of the lease time) and a
-connect."""
+checks and the commits' WAL. The loop thread comes next: at 70 to 80 % of a core (most of it the
+sends and receives of the GetTALog round trips with traxsim, a fifth the events made into JSON),
+it would bound the store near 35 k a second. The figure moves with the machine's other load:
+runs of the same build gave 25 k to 32 k entries a second. The takeover time is bounded by the
+lease time (the killed instance's leases run out a lease time after its last renewal, at most a
+sixth of it before the kill), the next round of a surviving instance (a sixth of the lease time)
+and a connect."""
 
 
 # --------------------------------------------------------------------- Windows, under Wine

@@ -345,6 +345,12 @@ def traxd_pg(t, d):
               "≥ 20000", g["rate"] >= 20000)
         t.row("seconds from the first stored to the last", g["seconds"])
         t.row("CPU of traxd meanwhile, % of one core", g["traxd_cpu_percent"])
+        if "traxd_loop_cpu_percent" in g:
+            t.row("the same, its loop thread alone (the terminals' links)",
+                  g["traxd_loop_cpu_percent"])
+        if "server_cpu_percent" in g:
+            t.row("CPU of the PostgreSQL server meanwhile (all its processes), % of one core",
+                  g["server_cpu_percent"])
     else:
         t.row("entries stored", f"{g['stored']:.0f} of {g['total']}", met=False)
     s = x["shared"]
@@ -367,17 +373,27 @@ def traxd_pg(t, d):
 TRAXD_PG_NOTES = """\
 traxd (Release) on a PostgreSQL 15 server of the benchmark's own (Debian's, initdb in a
 temporary folder, its default settings: fsync on, synchronous commits), on the same machine,
-over TCP on 127.0.0.1; measured by `bench/traxd_bench.py --postgres` through traxd's /metrics.
-The log batches of all instances take one lock until their commit, so that the entries' ids
-follow the commits (a client paging by id never skips a batch). The store misses the goal set
-for SQLite: it is not the commit's WAL flush (with synchronous_commit off, a run of 40 × 2500
-entries stored 12.2 k/s against 11.4 k/s with it on), but the statements of each batch of 100 on
-the one connection, one after another: eight round trips (begin, the lease, the terminal's row,
-the order lock, the insert of 1400 parameters parsed anew each time, the cursor, its read, the
-commit), with traxd at 70 % of a core; prepared statements and libpq's pipeline mode are left
-to bring it down. The takeover time is bounded by the lease time (the killed
-instance's leases run out a lease time after its last renewal, at most a sixth of it before the
-kill), the next round of a surviving instance (a sixth of the lease time) and a connect."""
+over TCP on 127.0.0.1; measured by `bench/traxd_bench.py --postgres` through traxd's /metrics
+and /proc. The log batches of all instances take one lock until their commit, so that the
+entries' ids follow the commits (a client paging by id never skips a batch). The statements of
+the log and the events are prepared once per connection, each column of a batch goes as one
+array (one insert of 14 parameters whatever the batch's length), and a batch's statements go
+together in libpq's pipeline mode: two round trips per batch of 100 (the transaction's start
+with the lease, locked and looked at before anything is written; then the terminal's row, the
+order lock, the insert, the cursor, its read and the commit). There were eight, one after
+another, with the insert of 1400 parameters parsed and planned anew each time (a third of the
+server's CPU): some 11 k entries a second, traxd's storage thread waiting on the server all the
+time. It is still the limit, busy some 90 % of the time: half of it the log batches (about 1.6
+ms each), half the events, for the control's two answers to each GetTALog (AnsGetTALog1,
+AnsGetTALog2) are events like any other, stored beside the entry (two event rows per entry,
+pruned to the last 100,000); the server's time goes to the rows' index entries, their conflict
+checks and the commits' WAL. The loop thread comes next: at 70 to 80 % of a core (most of it the
+sends and receives of the GetTALog round trips with traxsim, a fifth the events made into JSON),
+it would bound the store near 35 k a second. The figure moves with the machine's other load:
+runs of the same build gave 25 k to 32 k entries a second. The takeover time is bounded by the
+lease time (the killed instance's leases run out a lease time after its last renewal, at most a
+sixth of it before the kill), the next round of a surviving instance (a sixth of the lease time)
+and a connect."""
 
 
 # --------------------------------------------------------------------- Windows, under Wine

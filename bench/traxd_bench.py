@@ -56,6 +56,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def thread_cpu_seconds(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/statm") as f:
         return int(f.read().split()[1]) * PAGE_KIB
@@ -326,6 +332,20 @@ class PgServer:
                        env=dict(os.environ, PGPASSWORD=self.password))
         return f"postgresql://postgres:{self.password}@127.0.0.1:{self.port}/{name}"
 
+    def cpu_seconds(self):
+        """The CPU of the server's processes: the postmaster and those it started (the ones
+        still running)."""
+        total = cpu_seconds(self.p.pid)
+        for stat in glob.glob("/proc/[0-9]*/stat"):
+            try:
+                with open(stat) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.p.pid:
+                total += (int(fields[11]) + int(fields[12])) / TICK
+        return total
+
     def stop(self):
         self.p.send_signal(signal.SIGINT)
         self.p.wait(30)
@@ -345,8 +365,9 @@ def idle(d, seconds):
             "reconnects": delta("traxd_reconnects_total")}
 
 
-def log_store(d, total, timeout=180):
-    """Entries stored per second by traxd d, from the first stored to the last of total."""
+def log_store(d, total, timeout=180, server=None):
+    """Entries stored per second by traxd d, from the first stored to the last of total; with
+    its CPU, its loop thread's and (a PgServer) the database server's meanwhile."""
     first = None
     end = time.monotonic() + timeout
     stored = 0
@@ -355,6 +376,8 @@ def log_store(d, total, timeout=180):
         now = time.monotonic()
         if first is None and stored > 0:
             first, first_stored, cpu0 = now, stored, cpu_seconds(d.p.pid)
+            loop0 = thread_cpu_seconds(d.p.pid, d.p.pid)
+            server0 = server.cpu_seconds() if server else 0
         if stored >= total:
             break
         time.sleep(0.01)
@@ -364,6 +387,11 @@ def log_store(d, total, timeout=180):
         lg["seconds"] = last - first
         lg["rate"] = (stored - first_stored) / (last - first)
         lg["traxd_cpu_percent"] = (cpu_seconds(d.p.pid) - cpu0) * 100 / (last - first)
+        # The loop thread is the process's first (its id the process's).
+        lg["traxd_loop_cpu_percent"] = ((thread_cpu_seconds(d.p.pid, d.p.pid) - loop0) * 100
+                                        / (last - first))
+        if server:
+            lg["server_cpu_percent"] = (server.cpu_seconds() - server0) * 100 / (last - first)
         lg["from_start_seconds"] = last - d.started
     return lg
 
@@ -379,7 +407,7 @@ def postgres(a):
             terms = [terminal(f"l{i}", p, logPollSeconds=600) for i, p in enumerate(sim.ports)]
             d = Traxd(a.traxd, terms, work, database=pg.new_database(),
                       extra={"leaseSeconds": 30})
-            lg = log_store(d, total)
+            lg = log_store(d, total, server=pg)
             lg.update({"terminals": a.log_terminals, "entries_each": a.log_entries})
             out["log"] = lg
             d.stop()

@@ -18,6 +18,7 @@
 #include "tools/traxd/events.h"
 #include "tools/traxd/http.h"
 #include "tools/traxd/pg_storage.h"
+#include "tools/traxd/service.h"
 #include "tools/traxd/sqlite_storage.h"
 #include "tools/traxd/terminal.h"
 
@@ -102,6 +103,28 @@ TEST_P(StorageTest, ABatchAndItsCursorAreStoredOnceAndSurviveAReopening) {
   EXPECT_EQ(entry->logId, "4");
   EXPECT_FALSE(s->Entry("a", 0, 8));
   EXPECT_EQ(s->SchemaVersion(), kSchemaVersion);
+
+  // Texts with what an array's or a row's syntax gives a meaning to come back as they were; one
+  // with a NUL character (which a PostgreSQL text cannot hold) does not fail its batch.
+  auto odd = Rows(8, 11);
+  odd[0].fingerprintId = "a,\"b\" \\ {c} (d)";
+  odd[0].timeInfo = "NULL";
+  odd[1].time = "";
+  odd[1].storedAt = "\"";
+  odd[2].fingerprintId = std::string("ab\0cd", 5);
+  EXPECT_EQ(s->StoreBatch("a", 0, odd).next, 11);
+  for (const LogRow& r : odd) {
+    auto back = s->Entry("a", 0, r.entry);
+    ASSERT_TRUE(back) << r.entry;
+    if (r.entry == 10) {
+      EXPECT_EQ(back->fingerprintId.substr(0, 2), "ab");
+      continue;
+    }
+    EXPECT_EQ(back->fingerprintId, r.fingerprintId);
+    EXPECT_EQ(back->timeInfo, r.timeInfo);
+    EXPECT_EQ(back->time, r.time);
+    EXPECT_EQ(back->storedAt, r.storedAt);
+  }
 }
 
 // The log as the page asks for it: between two ids, of one day of the entries' own time, newest
@@ -168,11 +191,13 @@ TEST_P(StorageTest, EventsAreKeptUpToTheirCountAndAllowedIdsDecisionsAndStatesSt
   auto s = Open();
   std::vector<EventRow> rows;
   for (int i = 1; i <= 10; ++i) rows.push_back({i, "a", "2025-06-01T00:00:00.000Z", "OnKey", "{}"});
+  rows.back().data = R"({"text":"a \"b\", \\ {c}","n":null})";
   s->StoreEvents(rows, 4, "");
   EXPECT_EQ(s->LastEventId(), 10);
   auto kept = s->Events(0, 100);
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept.front().id, 7);
+  EXPECT_EQ(kept.back().data, rows.back().data);
   // ... and by their time.
   s->StoreEvents({{11, "a", "2026-01-02T00:00:00.000Z", "OnKey", "{}"},
                   {12, "a", "2026-01-03T00:00:00.000Z", "OnKey", "{}"}},
@@ -360,6 +385,56 @@ TEST(PgStorage, LeasesSplitTheTerminalsAndFenceTheWritesOfOthers) {
   EXPECT_THROW(a.StoreBatch(mine, 0, Rows(2, 3)), StorageError);
 }
 
+// The statements are prepared on each connection: after the server restarts, the next write
+// finds the old connection gone, and the one after it makes another and prepares them there
+// again (every write through a prepared statement would fail otherwise). A batch the server
+// refuses stores nothing and leaves the connection usable.
+TEST(PgStorage, AfterARefusedBatchAndAServerRestartTheStoreGoesOn) {
+  ASSERT_TRUE(Cluster().up()) << Cluster().error();
+  const std::string uri = Cluster().NewDatabase();
+  ASSERT_FALSE(uri.empty()) << Cluster().error();
+  PgStorage s(uri);
+  const auto hour = std::chrono::milliseconds(3600000);
+  s.Leases({}, hour, "x");
+  ASSERT_EQ(s.Leases({"a"}, hour, "x").held, std::vector<std::string>{"a"});
+  EXPECT_EQ(s.StoreBatch("a", 0, Rows(0, 100)).next, 100);
+
+  auto refused = Rows(100, 200);
+  refused[50].fingerprintId = "\xff\xfe";  // not UTF-8
+  try {
+    s.StoreBatch("a", 0, refused);
+    ADD_FAILURE() << "stored";
+  } catch (const StorageError& e) {
+    EXPECT_FALSE(e.unreachable()) << e.what();
+  }
+  EXPECT_EQ(s.Cursor("a").next, 100);
+  EXPECT_EQ(s.LogCount("a"), 100);
+
+  Cluster().Stop();
+  ASSERT_TRUE(Cluster().Start()) << Cluster().error();
+  // Each write at most once more than the first, which may find the connection gone.
+  auto once = [](const char* what, auto write) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        write();
+        return;
+      } catch (const StorageError& e) {
+        if (!e.unreachable() || attempt == 1) ADD_FAILURE() << what << ": " << e.what();
+        if (!e.unreachable()) return;
+      }
+    }
+  };
+  once("a batch", [&] { EXPECT_EQ(s.StoreBatch("a", 0, Rows(100, 200)).next, 200); });
+  once("events", [&] { s.StoreEvents({{1, "a", "t", "OnKey", "{}"}}, 10, ""); });
+  once("a phase", [&] { s.SetPhase("a", DeletePhase::Locking, 0); });
+  EXPECT_EQ(s.Cursor("a").next, 200);
+  EXPECT_EQ(s.Cursor("a").phase, DeletePhase::Locking);
+  EXPECT_EQ(s.LogCount("a"), 200);
+  EXPECT_EQ(s.Events(0, 10).size(), 1u);
+  // Still fenced on the new connection.
+  EXPECT_THROW(s.StoreBatch("b", 0, Rows(0, 1)), StorageError);
+}
+
 TEST(TraxdConfig, BadTerminalsAreRefusedWithTheReason) {
   struct Case {
     const char* json;
@@ -451,6 +526,22 @@ TEST(TraxdHelpers, TheBackoffDoublesTo60SecondsWithJitter) {
                                            60000, 60000}));
   // Spread, so that a fleet that dropped at once does not come back at once.
   EXPECT_GT(delays.size(), 150u);
+}
+
+TEST(TraxdHelpers, TimesAreWrittenAsUtcWithMilliseconds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    long long ms;  // since 1970
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1767225600007, "2026-01-01T00:00:00.007Z"},
+      {1798761599999, "2026-12-31T23:59:59.999Z"},
+      {951782400050, "2000-02-29T00:00:00.050Z"},
+      {4102444799990, "2099-12-31T23:59:59.990Z"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TimeText(std::chrono::system_clock::time_point(milliseconds(c.ms))), c.text) << c.ms;
 }
 
 TEST(TraxdHelpers, SecretsCompareWholeAndTheHubResumes) {

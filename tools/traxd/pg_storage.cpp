@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace traxd {
@@ -13,10 +15,6 @@ namespace {
 
 // Serialises the schema's creation and migration between instances starting at once.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7304151)";
-// Held by each log batch until its commit, so that the ids of log_entries are given in the
-// order of the commits: a client paging by id never skips a batch that committed after a
-// later-numbered one.
-constexpr const char* kLogOrderLock = "SELECT pg_advisory_xact_lock(7304152)";
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS terminals (
@@ -91,21 +89,82 @@ CREATE SEQUENCE instance_numbers;
 };
 static_assert(std::size(kMigrations) + 1 == kSchemaVersion);
 
+// The statements prepared on every connection, in the order of PgStorage::Stmt. A batch of log
+// entries or events is one statement whatever its length: each column of its rows is one array
+// parameter, unnested into rows in their order (so the ids follow the entries).
+struct Prepared {
+  const char* name;
+  const char* sql;
+};
+constexpr Prepared kPrepared[] = {
+    {"fence", "SELECT owner FROM leases WHERE terminal = $1 FOR UPDATE"},
+    {"ensure_terminal", "INSERT INTO terminals (name) VALUES ($1) ON CONFLICT (name) DO NOTHING"},
+    {"read_cursor",
+     "SELECT generation, next_entry, phase, phase_count FROM terminals WHERE name = $1"},
+    // Held by each log batch until its commit, so that the ids of log_entries are given in the
+    // order of the commits: a client paging by id never skips a batch that committed after a
+    // later-numbered one.
+    {"log_order_lock", "SELECT pg_advisory_xact_lock(7304152)"},
+    {"insert_log",
+     "INSERT INTO log_entries (terminal, generation, entry, stored_at, result, number, "
+     "function_key, log_id, operation, operation_result1, operation_result2, time_info, time, "
+     "fingerprint_id) "
+     "SELECT $1::text, $2::bigint, e.* FROM unnest($3::bigint[], $4::text[], $5::integer[], "
+     "$6::integer[], $7::integer[], $8::text[], $9::integer[], $10::integer[], $11::integer[], "
+     "$12::text[], $13::text[], $14::text[]) AS e "
+     "ON CONFLICT (terminal, generation, entry) DO NOTHING"},
+    {"move_cursor",
+     "UPDATE terminals SET next_entry = GREATEST(next_entry, $1::bigint) "
+     "WHERE name = $2 AND generation = $3::bigint"},
+    {"insert_events",
+     "INSERT INTO events (id, terminal, time, name, data) "
+     "SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[], $5::text[]) "
+     "ON CONFLICT (id) DO UPDATE SET terminal = EXCLUDED.terminal, time = EXCLUDED.time, "
+     "name = EXCLUDED.name, data = EXCLUDED.data"},
+    {"prune_events_by_count",
+     "DELETE FROM events WHERE id <= "
+     "(SELECT id FROM events ORDER BY id DESC OFFSET $1::bigint LIMIT 1)"},
+    {"prune_events_by_time", "DELETE FROM events WHERE time < $1"},
+};
+
 void IgnoreNotice(void*, const char*) {}
 
-// A text array in PostgreSQL's literal form, each element quoted.
-std::string TextArray(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
+// An array in PostgreSQL's literal form ("{1,2}", "{\"a\",\"b\"}"), each text quoted. A text
+// ends at a NUL character, as a text parameter does (a text value cannot hold one).
+class ArrayLiteral {
+ public:
+  void Add(std::int64_t v) {
+    Next();
+    out_ += std::to_string(v);
   }
-  return out + "}";
+  void Add(std::string_view v) {
+    Next();
+    out_ += '"';
+    for (char c : v) {
+      if (c == '\0') break;
+      if (c == '"' || c == '\\') out_ += '\\';
+      out_ += c;
+    }
+    out_ += '"';
+  }
+  std::string Done() { return std::move(out_) + "}"; }
+
+ private:
+  void Next() { out_ += out_.size() > 1 ? "," : ""; }
+  std::string out_ = "{";
+};
+
+std::string TextArray(const std::vector<std::string>& items) {
+  ArrayLiteral a;
+  for (const std::string& i : items) a.Add(i);
+  return a.Done();
+}
+
+std::vector<const char*> Values(const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return values;
 }
 
 // The password a connection string holds (as written), if it holds one.
@@ -184,6 +243,13 @@ class PgStorage::Tx {
     s_.Exec("BEGIN");
     s_.inTx_ = true;
   }
+  // One whose BEGIN and COMMIT go in a pipeline (made after it, so gone before it rolls back):
+  // the connection is made first.
+  struct InPipeline {};
+  Tx(PgStorage& s, InPipeline) : s_(s) {
+    s_.Conn();
+    s_.inTx_ = true;
+  }
   ~Tx() {
     s_.inTx_ = false;
     if (!done_ && s_.conn_ && PQstatus(s_.conn_) == CONNECTION_OK)
@@ -195,10 +261,85 @@ class PgStorage::Tx {
     s_.Exec("COMMIT");
     done_ = true;
   }
+  // Its COMMIT was run in a pipeline.
+  void Committed() { done_ = true; }
 
  private:
   PgStorage& s_;
   bool done_ = false;
+};
+
+// Statements sent one after another without waiting for their answers (libpq's pipeline mode):
+// Run sends what was added and reads the result of each, in order. A pipeline not run to its
+// end (the connection failed, or its answers were not what they must be) leaves the connection
+// to be made again.
+class PgStorage::Pipeline {
+ public:
+  explicit Pipeline(PgStorage& s) : s_(s), c_(s.Conn()) {
+    if (!PQenterPipelineMode(c_)) throw s_.Failure(c_, nullptr);
+  }
+  ~Pipeline() {
+    if (s_.conn_ != c_) return;
+    if (!clean_ || !PQexitPipelineMode(c_)) {
+      PQfinish(c_);
+      s_.conn_ = nullptr;
+    }
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  void Add(const char* sql) {
+    Sent(PQsendQueryParams(c_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  }
+  void Add(Stmt stmt, const std::vector<std::string>& params) {
+    const std::vector<const char*> values = Values(params);
+    Sent(PQsendQueryPrepared(c_, kPrepared[static_cast<int>(stmt)].name,
+                             static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0));
+  }
+  // The results of the statements added since the last run; the first failure is thrown once
+  // every answer up to the sync is read.
+  std::vector<Result> Run() {
+    if (!PQpipelineSync(c_)) throw s_.Failure(c_, nullptr);
+    std::vector<Result> out;
+    std::optional<StorageError> failed;
+    for (int i = 0; i < pending_; ++i) {
+      PGresult* r = PQgetResult(c_);
+      if (!r) throw s_.Failure(c_, nullptr);  // the connection failed: nothing more comes
+      const ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+        out.emplace_back(r);
+      } else if (st == PGRES_PIPELINE_ABORTED) {
+        PQclear(r);  // not run: one before it failed
+      } else {
+        StorageError e = s_.Failure(c_, r);
+        if (!failed) failed = std::move(e);
+      }
+      // Each statement's results end with a null.
+      if (PGresult* more = PQgetResult(c_)) {
+        PQclear(more);
+        throw StorageError("PostgreSQL: an answer of the pipeline came out of order", true);
+      }
+    }
+    PGresult* sync = PQgetResult(c_);
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced) throw s_.Failure(c_, nullptr);
+    pending_ = 0;
+    clean_ = true;
+    if (failed) throw *failed;
+    return out;
+  }
+
+ private:
+  void Sent(int ok) {
+    clean_ = false;
+    if (!ok) throw s_.Failure(c_, nullptr);
+    ++pending_;
+  }
+  PgStorage& s_;
+  pg_conn* c_;
+  int pending_ = 0;
+  bool clean_ = true;
 };
 
 PgStorage::PgStorage(const std::string& uri) : uri_(uri), masked_(MaskedConnection(uri)) {
@@ -254,7 +395,42 @@ pg_conn* PgStorage::Conn() {
   failedWhy_.clear();
   PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
   PQclear(PQexec(conn_, "SET client_min_messages = warning"));
+  if (migrated_) {
+    try {
+      Prepare(conn_);
+    } catch (const StorageError& e) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+      failedAt_ = now;
+      failedWhy_ = e.what();
+      throw;
+    }
+  }
   return conn_;
+}
+
+void PgStorage::Prepare(pg_conn* c) {
+  static_assert(std::size(kPrepared) == static_cast<std::size_t>(Stmt::PruneEventsByTime) + 1);
+  for (const Prepared& p : kPrepared) {
+    PGresult* r = PQprepare(c, p.name, p.sql, 0, nullptr);
+    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) throw Failure(c, r);
+    PQclear(r);
+  }
+}
+
+StorageError PgStorage::Failure(pg_conn* c, PGresult* r) const {
+  std::string why = r ? PQresultErrorMessage(r) : "";
+  if (why.empty()) why = PQerrorMessage(c);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  // Worth trying again later: the connection is gone, or the server said it is going (its
+  // answer can come before the connection is seen closed), or could not do it now.
+  const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string state = code ? code : "";
+  const bool later = PQstatus(c) != CONNECTION_OK || state.empty() || state.rfind("08", 0) == 0 ||
+                     state.rfind("57P", 0) == 0 || state.rfind("53", 0) == 0 || state == "40001" ||
+                     state == "40P01";
+  PQclear(r);
+  return StorageError("PostgreSQL: " + Scrub(why), later);
 }
 
 PgStorage::Result PgStorage::Exec(const std::string& sql, const std::vector<std::string>& params) {
@@ -263,27 +439,22 @@ PgStorage::Result PgStorage::Exec(const std::string& sql, const std::vector<std:
   if (params.empty()) {
     r = PQexec(c, sql.c_str());
   } else {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const std::string& p : params) values.push_back(p.c_str());
+    const std::vector<const char*> values = Values(params);
     r = PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                      nullptr, nullptr, 0);
   }
   const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
-    if (why.empty()) why = PQerrorMessage(c);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    // Worth trying again later: the connection is gone, or the server said it is going
-    // (its answer can come before the connection is seen closed), or could not do it now.
-    const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    const std::string state = code ? code : "";
-    const bool later = PQstatus(c) != CONNECTION_OK || state.empty() || state.rfind("08", 0) == 0 ||
-                       state.rfind("57P", 0) == 0 || state.rfind("53", 0) == 0 ||
-                       state == "40001" || state == "40P01";
-    PQclear(r);
-    throw StorageError("PostgreSQL: " + Scrub(why), later);
-  }
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw Failure(c, r);
+  return Result(r);
+}
+
+PgStorage::Result PgStorage::Exec(Stmt stmt, const std::vector<std::string>& params) {
+  pg_conn* c = Conn();
+  const std::vector<const char*> values = Values(params);
+  PGresult* r = PQexecPrepared(c, kPrepared[static_cast<int>(stmt)].name,
+                               static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0);
+  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw Failure(c, r);
   return Result(r);
 }
 
@@ -306,6 +477,9 @@ void PgStorage::Migrate() {
   Exec("UPDATE schema_version SET version = $1::integer", {std::to_string(kSchemaVersion)});
   number_ = Exec("SELECT nextval('instance_numbers')").Int(0, 0);
   t.Commit();
+  // From here on every connection prepares the statements once it is made (this one now).
+  migrated_ = true;
+  Prepare(Conn());
 }
 
 int PgStorage::SchemaVersion() {
@@ -314,20 +488,19 @@ int PgStorage::SchemaVersion() {
 }
 
 void PgStorage::EnsureTerminal(const std::string& terminal) {
-  Exec("INSERT INTO terminals (name) VALUES ($1) ON CONFLICT (name) DO NOTHING", {terminal});
+  Exec(Stmt::EnsureTerminal, {terminal});
 }
 
-void PgStorage::Fence(const std::string& terminal) {
-  if (!fenced_) return;
-  Result r = Exec("SELECT owner FROM leases WHERE terminal = $1 FOR UPDATE", {terminal});
-  if (r.Rows() == 0 || r.Text(0, 0) != instance_)
+void PgStorage::CheckFence(const Result& lease, const std::string& terminal) const {
+  if (lease.Rows() == 0 || lease.Text(0, 0) != instance_)
     throw StorageError("the lease of " + terminal + " is not held by this instance");
 }
 
-LogCursor PgStorage::ReadCursor(const std::string& terminal) {
-  Result r =
-      Exec("SELECT generation, next_entry, phase, phase_count FROM terminals WHERE name = $1",
-           {terminal});
+void PgStorage::Fence(const std::string& terminal) {
+  if (fenced_) CheckFence(Exec(Stmt::Fence, {terminal}), terminal);
+}
+
+LogCursor PgStorage::CursorOf(const Result& r) {
   LogCursor c;
   if (r.Rows() > 0) {
     c.generation = r.Int(0, 0);
@@ -338,55 +511,55 @@ LogCursor PgStorage::ReadCursor(const std::string& terminal) {
   return c;
 }
 
+LogCursor PgStorage::ReadCursor(const std::string& terminal) {
+  return CursorOf(Exec(Stmt::ReadCursor, {terminal}));
+}
+
 LogCursor PgStorage::Cursor(const std::string& terminal) {
   return ReadCursor(terminal);
 }
 
 LogCursor PgStorage::StoreBatch(const std::string& terminal, std::int64_t generation,
                                 const std::vector<LogRow>& rows) {
-  Tx t(*this);
-  Fence(terminal);
-  EnsureTerminal(terminal);
-  std::int64_t next = -1;
+  Tx t(*this, Tx::InPipeline{});
+  Pipeline p(*this);
+  p.Add("BEGIN");
+  // The lease is looked at (its row locked) before anything is written.
+  if (fenced_) {
+    p.Add(Stmt::Fence, {terminal});
+    CheckFence(p.Run().back(), terminal);
+  }
+  p.Add(Stmt::EnsureTerminal, {terminal});
   if (!rows.empty()) {
-    Exec(kLogOrderLock);
-    std::string sql =
-        "INSERT INTO log_entries (terminal, generation, entry, stored_at, result, number, "
-        "function_key, log_id, operation, operation_result1, operation_result2, time_info, "
-        "time, fingerprint_id) VALUES ";
-    std::vector<std::string> params;
-    params.reserve(rows.size() * 14);
-    int n = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const LogRow& r = rows[i];
-      if (i) sql += ',';
-      static constexpr const char* kCasts[] = {
-          "", "::bigint",  "::bigint",  "",          "::integer", "::integer", "::integer",
-          "", "::integer", "::integer", "::integer", "",          "",          ""};
-      sql += '(';
-      for (std::size_t k = 0; k < std::size(kCasts); ++k) {
-        if (k) sql += ',';
-        sql += "$" + std::to_string(++n) + kCasts[k];
-      }
-      sql += ')';
-      params.insert(
-          params.end(),
-          {terminal, std::to_string(generation), std::to_string(r.entry), r.storedAt,
-           std::to_string(r.result), std::to_string(r.number), std::to_string(r.functionKey),
-           r.logId, std::to_string(r.operation), std::to_string(r.operationResult1),
-           std::to_string(r.operationResult2), r.timeInfo, r.time, r.fingerprintId});
+    // One array a column, the terminal and the generation beside them.
+    ArrayLiteral cols[12];
+    std::int64_t next = -1;
+    for (const LogRow& r : rows) {
+      cols[0].Add(r.entry);
+      cols[1].Add(r.storedAt);
+      cols[2].Add(r.result);
+      cols[3].Add(r.number);
+      cols[4].Add(r.functionKey);
+      cols[5].Add(r.logId);
+      cols[6].Add(r.operation);
+      cols[7].Add(r.operationResult1);
+      cols[8].Add(r.operationResult2);
+      cols[9].Add(r.timeInfo);
+      cols[10].Add(r.time);
+      cols[11].Add(r.fingerprintId);
       next = std::max(next, r.entry + 1);
     }
-    sql += " ON CONFLICT (terminal, generation, entry) DO NOTHING";
-    Exec(sql, params);
-    Exec(
-        "UPDATE terminals SET next_entry = GREATEST(next_entry, $1::bigint) "
-        "WHERE name = $2 AND generation = $3::bigint",
-        {std::to_string(next), terminal, std::to_string(generation)});
+    std::vector<std::string> params{terminal, std::to_string(generation)};
+    for (ArrayLiteral& c : cols) params.push_back(c.Done());
+    p.Add(Stmt::LogOrderLock, {});
+    p.Add(Stmt::InsertLog, params);
+    p.Add(Stmt::MoveCursor, {std::to_string(next), terminal, std::to_string(generation)});
   }
-  LogCursor c = ReadCursor(terminal);
-  t.Commit();
-  return c;
+  p.Add(Stmt::ReadCursor, {terminal});
+  p.Add("COMMIT");
+  const std::vector<Result> r = p.Run();
+  t.Committed();
+  return CursorOf(r[r.size() - 2]);
 }
 
 void PgStorage::SetPhase(const std::string& terminal, DeletePhase phase, std::int64_t count) {
@@ -486,7 +659,7 @@ void PgStorage::SaveStates(const std::vector<TerminalStateRow>& rows) {
     // The state of a terminal whose lease has gone to another instance (it was stopped here
     // while its last state waited to be written) is the other's to write.
     if (fenced_) {
-      Result r = Exec("SELECT owner FROM leases WHERE terminal = $1 FOR UPDATE", {row.name});
+      Result r = Exec(Stmt::Fence, {row.name});
       if (r.Rows() == 0 || r.Text(0, 0) != instance_) continue;
     }
     EnsureTerminal(row.name);
@@ -499,40 +672,34 @@ void PgStorage::SaveStates(const std::vector<TerminalStateRow>& rows) {
 void PgStorage::StoreEvents(const std::vector<EventRow>& rows, std::int64_t keepCount,
                             const std::string& keepSince) {
   if (rows.empty()) return;
-  Tx t(*this);
+  Tx t(*this, Tx::InPipeline{});
+  Pipeline p(*this);
+  p.Add("BEGIN");
+  // A statement takes at most a chunk of them (an id given twice in one fails it).
   constexpr std::size_t kChunk = 1000;
   for (std::size_t from = 0; from < rows.size(); from += kChunk) {
-    std::string sql = "INSERT INTO events (id, terminal, time, name, data) VALUES ";
-    std::vector<std::string> params;
-    int n = 0;
+    ArrayLiteral ids, terminals, times, names, data;
     for (std::size_t i = from; i < rows.size() && i < from + kChunk; ++i) {
-      const EventRow& r = rows[i];
-      if (i > from) sql += ',';
-      sql += "($" + std::to_string(n + 1) + "::bigint,$" + std::to_string(n + 2) + ",$" +
-             std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",$" + std::to_string(n + 5) +
-             ")";
-      n += 5;
-      params.insert(params.end(), {std::to_string(r.id), r.terminal, r.time, r.name, r.data});
+      ids.Add(rows[i].id);
+      terminals.Add(rows[i].terminal);
+      times.Add(rows[i].time);
+      names.Add(rows[i].name);
+      data.Add(rows[i].data);
     }
-    sql +=
-        " ON CONFLICT (id) DO UPDATE SET terminal = EXCLUDED.terminal, time = EXCLUDED.time, "
-        "name = EXCLUDED.name, data = EXCLUDED.data";
-    Exec(sql, params);
+    p.Add(Stmt::InsertEvents,
+          {ids.Done(), terminals.Done(), times.Done(), names.Done(), data.Done()});
   }
   // The pruning looks at the whole table: at most once a second.
   const auto now = std::chrono::steady_clock::now();
-  if (keepCount > 0 && now - prunedByCount_ >= std::chrono::seconds(1)) {
-    Exec(
-        "DELETE FROM events WHERE id <= "
-        "(SELECT id FROM events ORDER BY id DESC OFFSET $1::bigint LIMIT 1)",
-        {std::to_string(keepCount)});
-    prunedByCount_ = now;
-  }
-  if (!keepSince.empty() && now - prunedByTime_ >= std::chrono::seconds(1)) {
-    Exec("DELETE FROM events WHERE time < $1", {keepSince});
-    prunedByTime_ = now;
-  }
-  t.Commit();
+  const bool byCount = keepCount > 0 && now - prunedByCount_ >= std::chrono::seconds(1);
+  const bool byTime = !keepSince.empty() && now - prunedByTime_ >= std::chrono::seconds(1);
+  if (byCount) p.Add(Stmt::PruneEventsByCount, {std::to_string(keepCount)});
+  if (byTime) p.Add(Stmt::PruneEventsByTime, {keepSince});
+  p.Add("COMMIT");
+  p.Run();
+  t.Committed();
+  if (byCount) prunedByCount_ = now;
+  if (byTime) prunedByTime_ = now;
 }
 
 std::vector<EventRow> PgStorage::Events(std::int64_t after, int limit) {

@@ -2,6 +2,11 @@
 // the SQLite one (each write one transaction), shared by several traxd instances, which split
 // the terminals between them by leases (see Storage::Leases). A connection that fails is made
 // again by the next call; a call while the server cannot be reached throws StorageError.
+//
+// The statements of the log and the events are prepared on each connection once it is made,
+// and a write's statements go to the server together (libpq's pipeline mode): a log batch is
+// one round trip, two while leases are in use (the lease is looked at before anything else is
+// sent).
 #pragma once
 
 #include <chrono>
@@ -11,6 +16,7 @@
 #include "tools/traxd/storage.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace traxd {
 
@@ -66,14 +72,36 @@ class PgStorage final : public Storage {
   static constexpr std::int64_t kStride = std::int64_t{1} << 20;
   class Result;
   class Tx;
+  class Pipeline;
+  // The statements prepared on every connection (kPrepared in pg_storage.cpp, in this order).
+  enum class Stmt {
+    Fence,
+    EnsureTerminal,
+    ReadCursor,
+    LogOrderLock,
+    InsertLog,
+    MoveCursor,
+    InsertEvents,
+    PruneEventsByCount,
+    PruneEventsByTime,
+  };
   pg_conn* Conn();
+  // Prepares every Stmt on the connection just made.
+  void Prepare(pg_conn* c);
   Result Exec(const std::string& sql, const std::vector<std::string>& params = {});
+  Result Exec(Stmt stmt, const std::vector<std::string>& params);
+  // The failed result (cleared) as a StorageError, marked unreachable when the same may succeed
+  // later.
+  StorageError Failure(pg_conn* c, pg_result* r) const;
   void Migrate();
   void EnsureTerminal(const std::string& terminal);
   // Inside a transaction: throws when leases are in use and another instance holds (or no one
   // holds) the terminal's; the row stays locked until the end, so that no lease changes hands
   // under the write.
   void Fence(const std::string& terminal);
+  // Throws unless the result of Stmt::Fence names this instance.
+  void CheckFence(const Result& lease, const std::string& terminal) const;
+  static LogCursor CursorOf(const Result& r);
   LogCursor ReadCursor(const std::string& terminal);
   // The text with the connection's password, wherever it stands, masked.
   std::string Scrub(std::string text) const;
@@ -85,6 +113,7 @@ class PgStorage final : public Storage {
   std::chrono::steady_clock::time_point failedAt_{};
   std::string failedWhy_;
   pg_conn* conn_ = nullptr;
+  bool migrated_ = false;  // the schema is there: a new connection prepares the statements
   std::string instance_;
   std::int64_t number_ = 0;
   bool fenced_ = false;  // leases are in use: writes need them

@@ -23,10 +23,27 @@ std::string TimeText(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
+  const int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999 || ms < 0) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return buf;
+  }
+  // Written digit by digit: every event and every log entry takes its time from here.
+  std::string out = "0000-00-00T00:00:00.000Z";
+  auto put = [&out](std::size_t at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+      out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, tm.tm_mon + 1, 2);
+  put(8, tm.tm_mday, 2);
+  put(11, tm.tm_hour, 2);
+  put(14, tm.tm_min, 2);
+  put(17, tm.tm_sec, 2);
+  put(20, static_cast<int>(ms), 3);
+  return out;
 }
 
 Service::Service(asio::io_context& io, Config config, std::unique_ptr<Storage> storage)
@@ -339,6 +356,9 @@ void Service::Publish(const std::string& terminal, const std::string& name, Json
   row.terminal = terminal;
   row.time = NowText();
   row.name = name;
+  // Room for the three members added: an object that grows copies its members (their names
+  // are const), the arguments with them.
+  if (data.is_object()) data.get_ref<Json::object_t&>().reserve(data.size() + 3);
   data["terminal"] = terminal;
   data["event"] = name;
   data["time"] = row.time;

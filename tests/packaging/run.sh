@@ -44,6 +44,28 @@ for cxx in "${compilers[@]}"; do
   "$work/consumer-pc"
 done
 
+echo "== the README's host programs against the install"
+# Every C++ block of the README that is a whole program for this platform (it includes the
+# library's header and Asio's, and has a main) builds as it stands.
+awk -v dir="$work" '
+  /^```cpp$/ { n++; file = dir "/readme-" n ".cpp"; inside = 1; text = ""; next }
+  /^```$/ && inside {
+    inside = 0
+    if (text ~ /^#include <PrTRAXIUMctl\/TRAXIUMctl.h>\n#include <asio.hpp>/ && text ~ /int main\(/)
+      printf "%s", text > file
+    next
+  }
+  inside { text = text $0 "\n" }
+' "$here/../../README.md"
+programs=("$work"/readme-*.cpp)
+test -f "${programs[0]}"  # the README shows at least one
+eval "pc_flags=($(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs PrTRAXIUMctl))"
+for program in "${programs[@]}"; do
+  # shellcheck disable=SC2086
+  g++ -std=c++20 -Wall -Wextra -Werror $flags "$program" "${pc_flags[@]}" -o "${program%.cpp}"
+done
+echo "${#programs[@]} README programs built"
+
 echo "== the examples on their own against the install"
 cmake -S "$here/../../examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
